@@ -1,0 +1,48 @@
+#include "detection/pin_text.h"
+
+#include <cctype>
+#include <climits>
+
+namespace poe {
+namespace {
+
+bool all_digits(const char *text)
+{
+	for (const char *p = text; *p; ++p)
+		if (!std::isdigit(static_cast<unsigned char>(*p)))
+			return false;
+	return true;
+}
+
+bool valid_name(const char *text)
+{
+	if (!std::isalpha(static_cast<unsigned char>(text[0])))
+		return false;
+	for (const char *p = text + 1; *p; ++p) {
+		const auto c = static_cast<unsigned char>(*p);
+		if (!std::isalpha(c) && !std::isdigit(c) && c != '_' && c != '-')
+			return false;
+	}
+	return true;
+}
+
+}  // namespace
+
+PinText classify_pin_text(const char *text, int *number) noexcept
+{
+	if (!text || !*text)
+		return PinText::invalid;
+	if (all_digits(text)) {
+		long long value = 0;
+		for (const char *p = text; *p; ++p) {
+			value = value * 10 + (*p - '0');
+			if (value > INT_MAX)
+				return PinText::invalid;
+		}
+		*number = static_cast<int>(value);
+		return PinText::number;
+	}
+	return valid_name(text) ? PinText::name : PinText::invalid;
+}
+
+}  // namespace poe

@@ -1,0 +1,95 @@
+// The detection pin set: up to seven GPIO handles read as one packed value.
+#include <ugpio.h>
+
+#include "detection/pin_text.h"
+#include "frame/log.h"
+#include "poe_power_plugin.h"
+
+namespace poe {
+namespace {
+
+constexpr int kPinSlots = 7;
+
+struct PinSet {
+	int count = 0;
+	ugpio_t *pins[kPinSlots] = {};
+};
+constinit PinSet g_pins;
+
+void report_invalid(const char *pin, int io)
+{
+	log_msg(LOG_ERR, "GPIO pin '%s' does not seem to have a valid name/number I/O:%d",
+		pin ? pin : "(null)", io);
+}
+
+}  // namespace
+}  // namespace poe
+
+using poe::g_pins;
+
+extern "C" int handle_gpio_add_gpio_pin(const char *pin, int io) noexcept
+{
+	int number = 0;
+	const poe::PinText kind = poe::classify_pin_text(pin, &number);
+	if (kind == poe::PinText::invalid) {
+		poe::report_invalid(pin, io);
+		return 0;
+	}
+	if (g_pins.count >= poe::kPinSlots) {
+		poe::log_msg(LOG_ERR, "No free slot for gpio pin (%s): all %d are in use", pin,
+			     poe::kPinSlots);
+		return 0;
+	}
+
+	ugpio_t *gpio = kind == poe::PinText::number ? ugpio_request(number, 0)
+						     : ugpio_request_named(pin);
+	if (!gpio) {
+		poe::log_msg(LOG_ERR, "Failed to request gpio pin (%s)", pin);
+		return 0;
+	}
+	if (ugpio_full_open(gpio) != 0) {
+		poe::log_msg(LOG_ERR, "Failed to do full open for gpio pin (%s)", pin);
+		ugpio_free(gpio);
+		return 0;
+	}
+	if (io) {
+		if (ugpio_direction_input(gpio) != 0) {
+			poe::log_msg(LOG_ERR, "Failed to configure gpio pin (%s) as input", pin);
+			ugpio_free(gpio);
+			return 0;
+		}
+	} else if (ugpio_direction_output(gpio, 0) != 0) {
+		poe::log_msg(LOG_ERR, "Failed to configure gpio pin (%s) as output", pin);
+		ugpio_free(gpio);
+		return 0;
+	}
+
+	g_pins.pins[g_pins.count++] = gpio;
+	return 1;
+}
+
+extern "C" int handle_gpio_get_pin_count(void) noexcept
+{
+	return g_pins.count;
+}
+
+extern "C" int handle_gpio_get_port(void) noexcept
+{
+	// Unsigned, so that a level the library reports as negative packs
+	// without overflow; decoding then finds it in no table.
+	unsigned port = 0;
+	for (int i = 0; i < g_pins.count; ++i) {
+		const auto level = static_cast<unsigned>(ugpio_get_value(g_pins.pins[i]));
+		port += level << (g_pins.count - 1 - i);
+	}
+	return static_cast<int>(port);
+}
+
+extern "C" void handle_gpio_finalize(void) noexcept
+{
+	for (int i = 0; i < g_pins.count; ++i) {
+		ugpio_free(g_pins.pins[i]);
+		g_pins.pins[i] = nullptr;
+	}
+	g_pins.count = 0;
+}

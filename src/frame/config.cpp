@@ -1,0 +1,156 @@
+#include "frame/config.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "frame/log.h"
+#include "frame/state.h"
+#include "poe_power_plugin.h"
+
+namespace poe {
+namespace {
+
+constexpr char kGroup[] = "poe";
+
+bool key_absent(const GError *error)
+{
+	return g_error_matches(error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_KEY_NOT_FOUND);
+}
+
+int setup_pse_pin(GKeyFile *key_file, const char *key)
+{
+	g_autoptr(GError) error = nullptr;
+	g_autofree char *pin = g_key_file_get_string(key_file, kGroup, key, &error);
+	if (error) {
+		if (key_absent(error))
+			return 1;
+		log_msg(LOG_ERR, "Failed to get config key '%s' from config: %s", key,
+			error->message);
+		return 0;
+	}
+	if (!handle_gpio_add_gpio_pin(pin, 1)) {
+		log_msg(LOG_ERR, "Failed to setup gpio '%s':'%s'", key, pin);
+		return 0;
+	}
+	return 1;
+}
+
+void read_power_allowed_path(GKeyFile *key_file)
+{
+	g_autoptr(GError) error = nullptr;
+	g_autofree char *path =
+		g_key_file_get_string(key_file, kGroup, "CameraPowerAllowedPath", &error);
+	if (error) {
+		if (!key_absent(error))
+			log_msg(LOG_ERR,
+				"Failed to get config '[poe]', 'CameraPowerAllowedPath' from config file: %s",
+				error->message);
+		return;
+	}
+	// "w+" truncates a regular file; on a sysfs attribute the value stays
+	// readable, which the four-pin detection relies on.
+	g_state.power_allowed_file = std::fopen(path, "w+e");
+}
+
+void read_power_class_path(GKeyFile *key_file)
+{
+	g_autoptr(GError) error = nullptr;
+	g_state.power_class_path =
+		g_key_file_get_string(key_file, kGroup, "PowerClassPath", &error);
+	if (error) {
+		if (!key_absent(error))
+			log_msg(LOG_ERR,
+				"Failed to get config '[poe]', 'PowerClassPath' from config file: %s",
+				error->message);
+		g_clear_pointer(&g_state.power_class_path, g_free);
+	}
+}
+
+void read_too_little_power_table(GKeyFile *key_file)
+{
+	if (!g_key_file_has_key(key_file, kGroup, "TooLittlePower0", nullptr))
+		return;
+	GPtrArray *table = g_ptr_array_new();
+	for (int index = 0;; ++index) {
+		g_autofree char *key = g_strdup_printf("TooLittlePower%d", index);
+		char *value = g_key_file_get_string(key_file, kGroup, key, nullptr);
+		if (!value)
+			break;
+		if (std::strchr(value, ';')) {
+			g_ptr_array_add(table, value);
+		} else {
+			log_msg(LOG_ERR,
+				"Format of TooLittlePower<ix> string = \"<max_power>;<error_string>\" received %s = %s!",
+				key, value);
+			g_free(value);
+		}
+	}
+	g_ptr_array_add(table, nullptr);
+	g_state.too_little_power_table =
+		reinterpret_cast<char **>(g_ptr_array_free(table, FALSE));
+}
+
+}  // namespace
+
+int read_configuration(GKeyFile *key_file, const char *path, GError **error) noexcept
+{
+	if (!g_key_file_load_from_file(key_file, path, G_KEY_FILE_NONE, error)) {
+		log_msg(LOG_ERR, "Could not load settings: %s", (*error)->message);
+		return 0;
+	}
+	if (!g_key_file_has_group(key_file, kGroup)) {
+		log_msg(LOG_ERR, "No \"poe\" group in configuration file");
+		return 0;
+	}
+
+	for (const char *key : {"pse_pin_1", "pse_pin_2", "pse_pin_3", "pse_pin_4"})
+		if (!setup_pse_pin(key_file, key))
+			return 0;
+
+	gboolean use_lldp = g_key_file_get_boolean(key_file, kGroup, "UseLLDP", error);
+	if (*error) {
+		if (!key_absent(*error)) {
+			log_msg(LOG_ERR, "Failed to get UseLLDP: %s", (*error)->message);
+			return 0;
+		}
+		g_clear_error(error);
+		use_lldp = TRUE;
+	}
+	g_state.use_lldp = use_lldp ? 1 : 0;
+
+	double requested = g_key_file_get_double(key_file, kGroup, "RequestedPower", error);
+	if (*error) {
+		if (!key_absent(*error)) {
+			log_msg(LOG_ERR, "Failed to get RequestedPower: %s", (*error)->message);
+			return 0;
+		}
+		g_clear_error(error);
+		requested = -1.0;
+	}
+	g_state.requested_power = requested;
+
+	double idle = g_key_file_get_double(key_file, kGroup, "idle_power", error);
+	if (*error) {
+		if (!key_absent(*error)) {
+			log_msg(LOG_ERR, "Failed to get IdlePower: %s", (*error)->message);
+			return 0;
+		}
+		g_clear_error(error);
+		g_state.idle_power = 0.0;
+	} else {
+		g_state.idle_power = idle;
+		if (!(idle > 0.0)) {
+			log_msg(LOG_ERR, "Bad IdlePower value: %.2f", idle);
+			return 0;
+		}
+		g_state.idle_power_valid = 1;
+	}
+
+	read_power_allowed_path(key_file);
+	read_power_class_path(key_file);
+	read_too_little_power_table(key_file);
+	return 1;
+}
+
+}  // namespace poe

@@ -1,0 +1,16 @@
+// Fixed paths of the persistent store and the class file. They are set at
+// build time and cannot be moved at run time, by configuration or otherwise.
+#pragma once
+
+namespace poe::paths {
+
+const char *persistent_dir();  // with trailing slash
+const char *negotiation_log();
+const char *negotiation_log_tmp();
+const char *class_file();
+
+// Unit tests only (not exported): point the store and the class file into a
+// private directory. Null arguments restore the built-in paths.
+void override_for_testing(const char *persistent_dir, const char *class_file);
+
+}  // namespace poe::paths

@@ -1,0 +1,64 @@
+// plugin_init and plugin_exit: the order of start-up and shut-down.
+#include <cstdio>
+
+#include "frame/config.h"
+#include "frame/log.h"
+#include "frame/state.h"
+#include "lldp/link.h"
+#include "poe_power_plugin.h"
+
+namespace poe {
+namespace {
+
+// Steps 2 to 6 of start-up; `error` is plugin_init's error slot.
+int run_init(GKeyFile *key_file, const char *config_path, GError **error)
+{
+	if (!read_configuration(key_file, config_path, error))
+		return 0;
+	return 1;
+}
+
+}  // namespace
+}  // namespace poe
+
+using poe::g_state;
+
+extern "C" int plugin_init(const char *user, const char *config_path,
+			   poe_set_extra_power_cb set_extra_power_cb,
+			   poe_power_changed_cb power_changed_cb) noexcept
+{
+	if (!user || !config_path || !set_extra_power_cb || !power_changed_cb) {
+		poe::log_msg(LOG_ERR, "plugin_init called with a null argument");
+		return 0;
+	}
+
+	g_state.sw_poe_class = -1;
+	g_state.hw_poe_class = -1;
+	g_state.received_power = -1.0;
+	g_state.idle_power_valid = 0;
+	g_state.lldp_negotiated = 0;
+	g_state.negotiation_counter = 0;
+	g_state.set_extra_power_cb = set_extra_power_cb;
+	g_state.power_changed_cb = power_changed_cb;
+
+	g_autoptr(GKeyFile) key_file = g_key_file_new();
+	g_autoptr(GError) error = nullptr;
+	(void)user;
+	return poe::run_init(key_file, config_path, &error);
+}
+
+extern "C" void plugin_exit(void) noexcept
+{
+	handle_gpio_finalize();
+	if (g_state.negotiation_log_file) {
+		std::fclose(g_state.negotiation_log_file);
+		g_state.negotiation_log_file = nullptr;
+	}
+	poe::lldp_release_link();
+	if (g_state.power_allowed_file) {
+		std::fclose(g_state.power_allowed_file);
+		g_state.power_allowed_file = nullptr;
+	}
+	g_clear_pointer(&g_state.power_class_path, g_free);
+	g_clear_pointer(&g_state.too_little_power_table, g_strfreev);
+}

@@ -1,0 +1,62 @@
+#include "test_support.h"
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace test {
+
+TempDir::TempDir()
+{
+	std::string pattern = (std::filesystem::temp_directory_path() / "poe-test-XXXXXX").string();
+	if (!mkdtemp(pattern.data()))
+		throw std::runtime_error("mkdtemp failed");
+	path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+	std::error_code ignored;
+	std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string &name, const std::string &content) const
+{
+	const std::filesystem::path target = path_ / name;
+	std::filesystem::create_directories(target.parent_path());
+	std::ofstream(target, std::ios::binary) << content;
+	return target.string();
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream out;
+	out << in.rdbuf();
+	return out.str();
+}
+
+bool file_exists(const std::string &path)
+{
+	return access(path.c_str(), F_OK) == 0;
+}
+
+int open_fd_count()
+{
+	int count = 0;
+	for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+		++count;
+	return count;
+}
+
+std::string current_user_name()
+{
+	const passwd *pw = getpwuid(geteuid());
+	return pw ? pw->pw_name : "";
+}
+
+}  // namespace test
