@@ -1,0 +1,15 @@
+// The persistent negotiation store: set up at start, counted at start.
+#pragma once
+
+namespace poe {
+
+// Creates the persistent directory and an empty log on first use (owned by
+// `user` and the group of the same name) and opens negotiation_log_file.
+// 1 on success; 0 after a failure it has logged.
+int setup_persistent(const char *user) noexcept;
+
+// Sets negotiation_counter to the number of lines of the log. 1 on success;
+// 0 after a read failure it has logged (the stream is then closed).
+int read_negotiation_counter() noexcept;
+
+}  // namespace poe
