@@ -51,7 +51,7 @@ passwd *fake_getpwnam(const char *name)
 
 group *fake_getgrnam(const char *name)
 {
-	if (fail("getgrnam"))
+	if (fail("getgrnam") || g_double->no_group_)
 		return nullptr;
 	if (!g_double->fake_identity_)
 		return real().getgrnam(name);
@@ -219,8 +219,18 @@ void FileOpsDouble::fail_nth(int n)
 	fail_nth_ = n;
 }
 
+void FileOpsDouble::fail_nth_of(const std::string &op, int k)
+{
+	restart();
+	fail_nth_ = 0;
+	fail_op_ = op;
+	fail_op_k_ = k;
+}
+
 void FileOpsDouble::restart()
 {
+	fail_op_.clear();
+	op_calls_ = 0;
 	calls_ = 0;
 	trace_.clear();
 	failed_op_.clear();
@@ -238,7 +248,7 @@ void FileOpsDouble::fake_identity(uid_t uid, gid_t primary_gid, gid_t same_name_
 bool FileOpsDouble::should_fail(const char *op)
 {
 	trace_.emplace_back(op);
-	if (++calls_ == fail_nth_) {
+	if (++calls_ == fail_nth_ || (op == fail_op_ && ++op_calls_ == fail_op_k_)) {
 		failed_op_ = op;
 		return true;
 	}
