@@ -89,7 +89,13 @@ int fake_fchown(int fd, uid_t uid, gid_t gid)
 
 int fake_open(const char *path, int flags, mode_t mode)
 {
-	return fail("open") ? -1 : real().open(path, flags, mode);
+	if (fail("open"))
+		return -1;
+	const int fd = real().open(path, flags, mode);
+	struct stat st{};
+	if (fd >= 0 && fstat(fd, &st) == 0)
+		g_double->opened_.push_back({st.st_dev, st.st_ino});
+	return fd;
 }
 
 int fake_close(int fd)
@@ -235,6 +241,7 @@ void FileOpsDouble::restart()
 	trace_.clear();
 	failed_op_.clear();
 	owner_changes_.clear();
+	opened_.clear();
 }
 
 void FileOpsDouble::fake_identity(uid_t uid, gid_t primary_gid, gid_t same_name_gid)

@@ -50,6 +50,13 @@ public:
 	};
 	// Every chown/fchown asked for, by the file it would change.
 	const std::vector<OwnerChange> &owner_changes() const { return owner_changes_; }
+	// Every file that open gave a descriptor for.
+	struct FileId {
+		dev_t dev;
+		ino_t ino;
+		bool operator==(const FileId &) const = default;
+	};
+	const std::vector<FileId> &opened() const { return opened_; }
 
 	// Called by the wrappers: records `op`; true when this call must fail.
 	bool should_fail(const char *op);
@@ -60,6 +67,7 @@ public:
 	gid_t primary_gid_ = 0;
 	gid_t same_name_gid_ = 0;
 	std::vector<OwnerChange> owner_changes_;
+	std::vector<FileId> opened_;
 
 private:
 	int fail_nth_ = 0;
