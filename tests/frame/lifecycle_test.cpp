@@ -13,6 +13,13 @@ using test::HostRecorder;
 
 class Lifecycle : public test::PluginTest {
 protected:
+	void SetUp() override
+	{
+		PluginTest::SetUp();
+		// A class file that determines nothing: a start without pins or
+		// attribute succeeds and leaves the class at -1.
+		dir_.write("poeclass", "-1");
+	}
 	int init(const std::string &body)
 	{
 		return plugin_init(test::current_user_name().c_str(), config(body).c_str(),
@@ -77,7 +84,7 @@ TEST_F(Lifecycle, ExitReleasesEverythingAndKeepsTheRest)
 {
 	const std::string allowed = dir_.write("allowed", "");
 	ASSERT_EQ(init("pse_pin_1=3\npse_pin_2=4\nUseLLDP=false\nRequestedPower=13\n"
-		       "CameraPowerAllowedPath=" + allowed + "\nPowerClassPath=/x\n"
+		       "CameraPowerAllowedPath=" + allowed + "\nPowerClassPath=" + dir_.file("x") + "\n"
 		       "TooLittlePower0=1;abcd\n"),
 		  1);
 	g_state.hw_poe_class = 3;
@@ -94,7 +101,7 @@ TEST_F(Lifecycle, ExitReleasesEverythingAndKeepsTheRest)
 	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
 	EXPECT_EQ(g_state.lldp_proxy, nullptr);
 	EXPECT_EQ(g_state.poe_stable_subscription, 0u);
-	EXPECT_EQ(test::open_fd_count(), fds - 1) << "the allowed-power stream is closed";
+	EXPECT_EQ(test::open_fd_count(), fds - 2) << "the allowed-power and log streams are closed";
 	EXPECT_EQ(get_hw_poe_class(), 3);
 	EXPECT_EQ(get_received_power(), 13.0);
 	EXPECT_EQ(get_requested_power(), 13.0);
