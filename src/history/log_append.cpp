@@ -21,14 +21,35 @@ using history::ops;
 constexpr int kHistoryBound = 40;
 constexpr int kPieceBuffer = 256;  // pieces of at most 255 bytes
 
+// One piece through fgets, with the number of bytes read: a NUL byte in the
+// log must neither cut a kept line short nor hide the newline of a dropped
+// one, so strlen will not do. The buffer is filled with newlines first;
+// fgets stops after the first newline it reads, so the first newline in the
+// buffer is either the piece's own end (then fgets's NUL follows it) or the
+// first byte fgets left alone (then fgets's NUL precedes it). -1 at the end.
+long read_piece(FILE *log, char (&piece)[kPieceBuffer])
+{
+	std::memset(piece, '\n', sizeof piece);
+	if (!ops().fgets(piece, sizeof piece, log))
+		return -1;
+	const void *found = std::memchr(piece, '\n', sizeof piece);
+	if (!found)
+		return kPieceBuffer - 1;
+	const long at = static_cast<const char *>(found) - piece;
+	if (at + 1 < kPieceBuffer && piece[at + 1] == '\0')
+		return at + 1;
+	return at - 1;
+}
+
 // Trimming copy: the 40 newest lines of a log of `counter` lines. Adds the
 // lines written to `lines`; 0 after a failure it has logged.
 int copy_newest_lines(FILE *log, FILE *tmp, int counter, int &lines)
 {
 	int to_drop = counter - kHistoryBound;
 	char piece[kPieceBuffer];
-	while (ops().fgets(piece, sizeof piece, log)) {
-		const std::size_t length = std::strlen(piece);
+	long read;
+	while ((read = read_piece(log, piece)) >= 0) {
+		const auto length = static_cast<std::size_t>(read);
 		const bool ends_line = length > 0 && piece[length - 1] == '\n';
 		if (to_drop > 0) {
 			// The start of a long line is dropped without counting, so
@@ -37,7 +58,7 @@ int copy_newest_lines(FILE *log, FILE *tmp, int counter, int &lines)
 				--to_drop;
 			continue;
 		}
-		if (ops().fputs(piece, tmp) == EOF) {
+		if (ops().fwrite(piece, 1, length, tmp) != length) {
 			log_msg(LOG_ERR, "Failed to write to temporary file: %m");
 			log_msg(LOG_ERR, "Failed to restrict log entries");
 			return 0;

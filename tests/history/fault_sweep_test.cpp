@@ -89,7 +89,7 @@ protected:
 				s.push_back({"fgets", read_failed});
 			for (int i = 0; i < lines_kept; ++i) {
 				s.push_back({"fgets", read_failed});
-				s.push_back({"fputs", abandoned({{3, eio("Failed to write to temporary file")},
+				s.push_back({"fwrite", abandoned({{3, eio("Failed to write to temporary file")},
 								 {3, "Failed to restrict log entries"}})});
 			}
 			s.push_back({"fgets", read_failed});

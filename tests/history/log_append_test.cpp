@@ -130,6 +130,39 @@ TEST_F(LogAppend, LongLinesWhileTrimming)
 	}
 }
 
+// A NUL byte read from a damaged log is a byte like any other: it must not
+// cut a kept line short nor hide the end of a dropped one.
+TEST_F(LogAppend, NulBytesWhileTrimming)
+{
+	struct Case {
+		const char *name;
+		int line;          // index among 41 lines given NUL bytes
+		std::string text;  // its text, newline included
+	};
+	const Case cases[] = {
+		{"in a dropped line", 1, std::string("a\0b\n", 4)},
+		{"in a kept line", 7, std::string("\0\0x\n", 4)},
+		{"a kept line of 255 bytes", 20, std::string(100, 'z') + std::string(154, '\0') + "\n"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		SetUp();
+		std::string before;
+		std::string kept;
+		for (int i = 1; i <= 41; ++i) {
+			const std::string line = i == c.line ? c.text : "L" + std::to_string(i) + "\n";
+			before += line;
+			if (i > 1)
+				kept += line;
+		}
+		open_store(before);
+		EXPECT_EQ(negotiation_log_append("SW"), 1);
+		EXPECT_EQ(test::read_file(log_path()), kept + entry("SW", "13.0"));
+		EXPECT_EQ(g_state.negotiation_counter, 41);
+		TearDown();
+	}
+}
+
 TEST_F(LogAppend, LongLinesBelowTheBoundAreCopiedWhole)
 {
 	const std::string before = "L1\n" + std::string(5000, 'y') + "\nL3\n";
