@@ -1,0 +1,148 @@
+// One append over any existing log. The new log must be the lines the bound
+// keeps followed by the new entry, or, when the append gives up, the old log
+// byte for byte; the counter must follow whichever is on disk.
+//
+// Input: the first byte picks the type and the received power, the rest is
+// the log found at start-up.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "frame/state.h"
+#include "fuzz_support.h"
+#include "history/log_append.h"
+#include "history/log_entry.h"
+#include "history/store.h"
+#include "test_support.h"
+
+namespace {
+
+using poe::g_state;
+
+constexpr int kBound = 40;
+constexpr std::size_t kPiece = 255;
+
+int count_lines(std::string_view text)  // as getline counts them
+{
+	int lines = 0;
+	for (const char c : text)
+		lines += c == '\n';
+	if (!text.empty() && text.back() != '\n')
+		++lines;
+	return lines;
+}
+
+int count_newlines(std::string_view text)
+{
+	int lines = 0;
+	for (const char c : text)
+		lines += c == '\n';
+	return lines;
+}
+
+// The earlier entries the new log carries, or nothing when the append must
+// give up: below the bound every byte; from the bound on, read in pieces of
+// at most 255 bytes each ending after a newline, the oldest lines dropped
+// whole and every kept piece a complete line.
+std::optional<std::string> kept_lines(std::string_view log, int counter)
+{
+	if (counter < kBound)
+		return std::string(log);
+	int to_drop = counter - kBound;
+	std::string kept;
+	std::size_t at = 0;
+	while (at < log.size()) {
+		std::size_t length = 0;
+		while (length < kPiece && at + length < log.size()) {
+			++length;
+			if (log[at + length - 1] == '\n')
+				break;
+		}
+		const std::string_view piece = log.substr(at, length);
+		at += length;
+		const bool ends_line = piece.back() == '\n';
+		if (to_drop > 0) {
+			to_drop -= ends_line;
+			continue;
+		}
+		if (!ends_line)
+			return std::nullopt;
+		kept += piece;
+	}
+	return kept;
+}
+
+std::string entry_at(const char *type, double watts, time_t when)
+{
+	tm local{};
+	localtime_r(&when, &local);
+	char entry[poe::history::kLogEntrySize];
+	fuzz::check(poe::history::format_log_entry(entry, type, watts, local),
+		    "the entry fits its buffer");
+	return entry;
+}
+
+bool exists(const std::string &path)
+{
+	struct stat st;
+	return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	if (size == 0)
+		return -1;
+	fuzz::reset_plugin();
+	const fuzz::Sandbox &box = fuzz::sandbox();
+	const char *type = data[0] & 1 ? "SW" : "HW";
+	const double watts = (data[0] >> 1) * 0.5 - 1.0;
+	const std::string old_log(reinterpret_cast<const char *>(data + 1), size - 1);
+
+	std::error_code ignored;
+	std::filesystem::remove_all(box.store, ignored);
+	std::filesystem::create_directory(box.store);
+	fuzz::write_file(box.log, old_log);
+	fuzz::check(poe::setup_persistent(test::current_user_name().c_str()) == 1 &&
+			    poe::read_negotiation_counter() == 1,
+		    "the store opens on the existing log");
+	const int counter = count_lines(old_log);
+	fuzz::check(g_state.negotiation_counter == counter, "the counter counts the lines");
+
+	g_state.received_power = watts;
+	g_state.requested_power = 13.0;
+	const time_t first = std::time(nullptr);
+	const int result = poe::negotiation_log_append(type);
+	const time_t last = std::time(nullptr);
+	const std::string new_log = test::read_file(box.log);
+	fuzz::check(!exists(box.log_tmp), "no temporary log is left");
+
+	const std::optional<std::string> kept = kept_lines(old_log, counter);
+	if (!kept) {
+		fuzz::check(result == 0, "the append gives up on a kept line it cannot carry");
+		fuzz::check(new_log == old_log, "a given-up append leaves the log as it was");
+		fuzz::check(g_state.negotiation_counter == counter, "and the counter");
+		return 0;
+	}
+	fuzz::check(result == 1, "the append succeeds");
+	fuzz::check(new_log.size() > kept->size() &&
+			    std::string_view(new_log).substr(0, kept->size()) == *kept,
+		    "the new log starts with the kept lines");
+	const std::string entry = new_log.substr(kept->size());
+	bool timed = false;
+	for (time_t when = first; when <= last && !timed; ++when)
+		timed = entry == entry_at(type, watts, when);
+	fuzz::check(timed, "the new log ends with the entry");
+	fuzz::check(g_state.negotiation_counter == count_newlines(new_log),
+		    "the counter follows the new log");
+	fuzz::check(g_state.negotiation_counter <= kBound + 1,
+		    "the bound holds");
+	fuzz::check(g_state.negotiation_log_file != nullptr, "the stream is open on the new log");
+	return 0;
+}
