@@ -2,10 +2,17 @@
 BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
 CROSS_DIR ?= build-arm64
+BENCH_DIR ?= build-bench
+FUZZ_DIR  ?= build-fuzz
+# Seconds each fuzz target runs (all targets run at the same time).
+FUZZ_SECONDS ?= 60
+FUZZ_PACKAGES = clang libclang-rt-14-dev
+MEMCHECK_PACKAGES = valgrind
 JOBS      ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps build test test-sanitize demo cross-deps cross-test clean
+.PHONY: all deps build test test-sanitize demo cross-deps cross-test bench fuzz-deps fuzz \
+	memcheck-deps memcheck clean
 
 all: build
 
@@ -38,8 +45,34 @@ cross-test: cross-deps
 	cmake --build $(CROSS_DIR) -j $(JOBS)
 	ctest --test-dir $(CROSS_DIR) $(CTEST_ARGS)
 
+# Release build; prints each figure next to its floor or target. Never fails
+# on a figure: only a benchmark that cannot run fails.
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target poe_bench
+	$(BENCH_DIR)/bench/poe_bench
+
+# Every libFuzzer target for FUZZ_SECONDS, with ASan and UBSan; any crash,
+# leak or sanitizer report fails.
+fuzz-deps: deps
+	@sh scripts/install-deps.sh $(FUZZ_PACKAGES)
+
+fuzz: fuzz-deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DPOE_FUZZ=ON -DBUILD_TESTING=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+	sh scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# The integration suite once under valgrind's memcheck.
+memcheck-deps: deps
+	@sh scripts/install-deps.sh $(MEMCHECK_PACKAGES)
+
+memcheck: memcheck-deps build
+	sh scripts/memcheck.sh $(BUILD_DIR)
+
 demo: build
 	$(BUILD_DIR)/tests/e2e/dlopen_test
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(CROSS_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(CROSS_DIR) $(BENCH_DIR) $(FUZZ_DIR)
