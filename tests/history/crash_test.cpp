@@ -37,10 +37,14 @@ public:
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);
 		posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-		const std::string first_text = std::to_string(first);
-		char *argv[] = {const_cast<char *>(POE_CRASH_CHILD), const_cast<char *>(dir.c_str()),
-				const_cast<char *>(first_text.c_str()), nullptr};
-		if (posix_spawn(&pid_, POE_CRASH_CHILD, &actions, nullptr, argv, environ) != 0)
+		std::vector<std::string> words = test::target_command(POE_CRASH_CHILD);
+		words.push_back(dir);
+		words.push_back(std::to_string(first));
+		std::vector<char *> argv;
+		for (std::string &word : words)
+			argv.push_back(word.data());
+		argv.push_back(nullptr);
+		if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
 			pid_ = -1;
 		posix_spawn_file_actions_destroy(&actions);
 		close(fds[1]);
