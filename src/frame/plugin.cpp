@@ -28,7 +28,7 @@ int run_init(const char *user, GKeyFile *key_file, const char *config_path, GErr
 			return 0;
 		}
 
-		// Hardware class detection from the class attribute, then the pins.
+		// Hardware class detection (class attribute, then pins) follows here.
 	}
 	return 1;
 }

@@ -38,7 +38,8 @@ public:
 		posix_spawn_file_actions_init(&actions);
 		posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
 		const std::string first_text = std::to_string(first);
-		char *argv[] = {const_cast<char *>(POE_CRASH_CHILD), const_cast<char *>(dir.c_str()),
+		char *argv[] = {const_cast<char *>(POE_CRASH_CHILD),
+				const_cast<char *>(dir.c_str()),
 				const_cast<char *>(first_text.c_str()), nullptr};
 		if (posix_spawn(&pid_, POE_CRASH_CHILD, &actions, nullptr, argv, environ) != 0)
 			pid_ = -1;
@@ -63,7 +64,8 @@ public:
 	{
 		pollfd p{out_, POLLIN, 0};
 		char byte = 0;
-		return pid_ > 0 && poll(&p, 1, 10000) == 1 && read(out_, &byte, 1) == 1 && byte == 'R';
+		return pid_ > 0 && poll(&p, 1, 10000) == 1 && read(out_, &byte, 1) == 1 &&
+		       byte == 'R';
 	}
 	// Kills the child; its status, and the appends it reported complete.
 	int kill_now(int &reported)
@@ -138,7 +140,8 @@ TEST_F(CrashConsistency, KilledAtRandomTheLogIsTheOldOrTheNewHistory)
 		// before the child could report it.
 		const long now = powers.empty() ? 0 : powers.back();
 		ASSERT_TRUE(now == appended + reported || now == appended + reported + 1)
-			<< "had " << appended << ", reported " << reported << ", log ends at " << now;
+			<< "had " << appended << ", reported " << reported << ", log ends at "
+			<< now;
 		const long kept = std::min<long>(now, 41);
 		ASSERT_EQ(static_cast<long>(powers.size()), kept);
 		for (long i = 0; i < kept; ++i)
