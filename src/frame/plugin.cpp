@@ -4,6 +4,7 @@
 #include "frame/config.h"
 #include "frame/log.h"
 #include "frame/state.h"
+#include "history/store.h"
 #include "lldp/link.h"
 #include "poe_power_plugin.h"
 
@@ -11,10 +12,24 @@ namespace poe {
 namespace {
 
 // Steps 2 to 6 of start-up; `error` is plugin_init's error slot.
-int run_init(GKeyFile *key_file, const char *config_path, GError **error)
+int run_init(const char *user, GKeyFile *key_file, const char *config_path, GError **error)
 {
 	if (!read_configuration(key_file, config_path, error))
 		return 0;
+
+	if (handle_gpio_get_pin_count() > 0 || g_state.power_class_path) {
+		// Only devices that detect their class themselves keep a history.
+		if (!setup_persistent(user)) {
+			log_msg(LOG_ERR, "Failed to setup persistent for power status");
+			return 0;
+		}
+		if (!read_negotiation_counter()) {
+			log_msg(LOG_ERR, "Failed to read negotiation counter");
+			return 0;
+		}
+
+		// Hardware class detection from the class attribute, then the pins.
+	}
 	return 1;
 }
 
@@ -43,8 +58,7 @@ extern "C" int plugin_init(const char *user, const char *config_path,
 
 	g_autoptr(GKeyFile) key_file = g_key_file_new();
 	g_autoptr(GError) error = nullptr;
-	(void)user;
-	return poe::run_init(key_file, config_path, &error);
+	return poe::run_init(user, key_file, config_path, &error);
 }
 
 extern "C" void plugin_exit(void) noexcept

@@ -61,7 +61,10 @@ TEST_F(Config, ReadsEveryKey)
 	EXPECT_EQ(test::read_file(allowed), "") << "opened with w+";
 	EXPECT_STREQ(g_state.power_class_path, "/sys/class/poe/class");
 	EXPECT_EQ(table(), (std::vector<std::string>{"13;Class three"}));
-	EXPECT_TRUE(test::captured_log().empty());
+	// A class attribute makes the first start create the history.
+	EXPECT_EQ(test::captured_log(),
+		  (Log{{7, "Created persistent log '" + dir_.file("persistent/negotiation_log") +
+				   "' for user " + test::current_user_name()}}));
 }
 
 TEST_F(Config, LoadFailures)

@@ -94,7 +94,7 @@ TEST_F(Lifecycle, ExitReleasesEverythingAndKeepsTheRest)
 	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
 	EXPECT_EQ(g_state.lldp_proxy, nullptr);
 	EXPECT_EQ(g_state.poe_stable_subscription, 0u);
-	EXPECT_EQ(test::open_fd_count(), fds - 1) << "the allowed-power stream is closed";
+	EXPECT_EQ(test::open_fd_count(), fds - 2) << "the allowed-power and log streams are closed";
 	EXPECT_EQ(get_hw_poe_class(), 3);
 	EXPECT_EQ(get_received_power(), 13.0);
 	EXPECT_EQ(get_requested_power(), 13.0);

@@ -1,0 +1,58 @@
+#include "history/file_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace poe::history {
+namespace {
+
+// open(2) is variadic; the table wants a fixed signature.
+int system_open(const char *path, int flags, mode_t mode)
+{
+	return ::open(path, flags, mode);
+}
+
+constexpr FileOps kSystem = {
+	.getpwnam = ::getpwnam,
+	.getgrnam = ::getgrnam,
+	.mkdir = ::mkdir,
+	.chown = ::chown,
+	.fchown = ::fchown,
+	.open = system_open,
+	.close = ::close,
+	.fdopen = ::fdopen,
+	.fclose = ::fclose,
+	.fseek = ::fseek,
+	.fgets = ::fgets,
+	.getline = ::getline,
+	.fwrite = ::fwrite,
+	.fputs = ::fputs,
+	.fflush = ::fflush,
+	.fsync = ::fsync,
+	.rename = ::rename,
+	.unlink = ::unlink,
+	.time = ::time,
+	.localtime_r = ::localtime_r,
+};
+
+constinit const FileOps *g_ops = &kSystem;
+
+}  // namespace
+
+const FileOps &ops() noexcept
+{
+	return *g_ops;
+}
+
+const FileOps &system_file_ops() noexcept
+{
+	return kSystem;
+}
+
+void set_file_ops_for_testing(const FileOps *table) noexcept
+{
+	g_ops = table ? table : &kSystem;
+}
+
+}  // namespace poe::history

@@ -1,0 +1,48 @@
+// The store's contact with the system: every call whose failure the history
+// must survive goes through this table, so that tests can make any one of
+// them fail.
+#pragma once
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/types.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace poe::history {
+
+struct FileOps {
+	passwd *(*getpwnam)(const char *name);
+	group *(*getgrnam)(const char *name);
+	int (*mkdir)(const char *path, mode_t mode);
+	int (*chown)(const char *path, uid_t uid, gid_t gid);
+	int (*fchown)(int fd, uid_t uid, gid_t gid);
+	int (*open)(const char *path, int flags, mode_t mode);
+	int (*close)(int fd);
+	FILE *(*fdopen)(int fd, const char *mode);
+	int (*fclose)(FILE *stream);
+	int (*fseek)(FILE *stream, long offset, int whence);
+	char *(*fgets)(char *buffer, int size, FILE *stream);
+	ssize_t (*getline)(char **line, size_t *capacity, FILE *stream);
+	size_t (*fwrite)(const void *data, size_t size, size_t count, FILE *stream);
+	int (*fputs)(const char *text, FILE *stream);
+	int (*fflush)(FILE *stream);
+	int (*fsync)(int fd);
+	int (*rename)(const char *from, const char *to);
+	int (*unlink)(const char *path);
+	time_t (*time)(time_t *out);
+	tm *(*localtime_r)(const time_t *when, tm *out);
+};
+
+// The table in use.
+const FileOps &ops() noexcept;
+
+// The system's own calls.
+const FileOps &system_file_ops() noexcept;
+
+// Unit tests only: route the store through `table` (which must outlive its
+// use); null restores the system's calls.
+void set_file_ops_for_testing(const FileOps *table) noexcept;
+
+}  // namespace poe::history

@@ -1,0 +1,195 @@
+// One entry added to the bounded log by a durable replacement: the whole new
+// log is written beside the old one, synced, renamed over it, and the
+// directory synced, so that a crash leaves either history but no mixture.
+#include "history/log_append.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "frame/log.h"
+#include "frame/paths.h"
+#include "frame/state.h"
+#include "history/file_ops.h"
+#include "history/log_entry.h"
+#include "history/store_io.h"
+
+namespace poe {
+namespace {
+
+using history::ops;
+
+constexpr int kHistoryBound = 40;
+constexpr int kPieceBuffer = 256;  // pieces of at most 255 bytes
+
+// Trimming copy: the 40 newest lines of a log of `counter` lines. Adds the
+// lines written to `lines`; 0 after a failure it has logged.
+int copy_newest_lines(FILE *log, FILE *tmp, int counter, int &lines)
+{
+	int to_drop = counter - kHistoryBound;
+	char piece[kPieceBuffer];
+	while (ops().fgets(piece, sizeof piece, log)) {
+		const std::size_t length = std::strlen(piece);
+		const bool ends_line = length > 0 && piece[length - 1] == '\n';
+		if (to_drop > 0) {
+			// The start of a long line is dropped without counting, so
+			// the line goes whole.
+			if (ends_line)
+				--to_drop;
+			continue;
+		}
+		if (ops().fputs(piece, tmp) == EOF) {
+			log_msg(LOG_ERR, "Failed to write to temporary file: %m");
+			log_msg(LOG_ERR, "Failed to restrict log entries");
+			return 0;
+		}
+		if (!ends_line) {
+			log_msg(LOG_ERR, "Failed to read from temporary file: %m");
+			log_msg(LOG_ERR, "Failed to restrict log entries");
+			return 0;
+		}
+		++lines;
+	}
+	return 1;
+}
+
+// Copy below the bound: every line, whole. 0 after a failure it has logged.
+int copy_all_lines(FILE *log, FILE *tmp, int &lines)
+{
+	history::LineBuffer line;
+	ssize_t length;
+	while ((length = ops().getline(&line.data, &line.capacity, log)) != -1) {
+		const auto size = static_cast<std::size_t>(length);
+		if (ops().fwrite(line.data, 1, size, tmp) != size) {
+			log_msg(LOG_ERR, "Failed to write to %s file: %m", paths::negotiation_log_tmp());
+			return 0;
+		}
+		if (line.data[size - 1] == '\n')
+			++lines;
+	}
+	return 1;
+}
+
+// Copies the earlier entries, from the start of the log. A read error or a
+// failed rewind must not pass for the end of the log: the new log would
+// then lose the history.
+int copy_earlier_entries(FILE *log, FILE *tmp, int &lines)
+{
+	if (ops().fseek(log, 0, SEEK_SET) != 0) {
+		log_msg(LOG_ERR, "Failed to rewind %s: %m", paths::negotiation_log());
+		return 0;
+	}
+	clearerr(log);
+
+	const int counter = g_state.negotiation_counter;
+	const int copied = counter >= kHistoryBound ? copy_newest_lines(log, tmp, counter, lines)
+						    : copy_all_lines(log, tmp, lines);
+	if (!copied)
+		return 0;
+	if (!feof(log)) {
+		log_msg(LOG_ERR, "Failed to read %s: %m", paths::negotiation_log());
+		return 0;
+	}
+	if (counter < kHistoryBound && ops().fflush(tmp) == EOF) {
+		log_msg(LOG_ERR, "Failed to flush temporary file");
+		return 0;
+	}
+	return 1;
+}
+
+// Writes the complete new log into the temporary log and forces it to
+// storage. Adds its lines to `lines`; 0 after a failure it has logged.
+int write_new_log(FILE *tmp, const char *negotiation_type, int &lines)
+{
+	const time_t now = ops().time(nullptr);
+	if (now == static_cast<time_t>(-1)) {
+		log_msg(LOG_ERR, "Failed to get time");
+		return 0;
+	}
+	tm local{};
+	if (!ops().localtime_r(&now, &local)) {
+		log_msg(LOG_ERR, "Failed to get local time");
+		return 0;
+	}
+	char entry[history::kLogEntrySize];
+	if (!history::format_log_entry(entry, negotiation_type, g_state.received_power, local)) {
+		log_msg(LOG_ERR, "Failed to create log message: %m");
+		return 0;
+	}
+
+	if (!copy_earlier_entries(g_state.negotiation_log_file, tmp, lines))
+		return 0;
+
+	const char *tmp_path = paths::negotiation_log_tmp();
+	if (ops().fputs(entry, tmp) == EOF) {
+		log_msg(LOG_ERR, "Failed to write to %s: %m", tmp_path);
+		return 0;
+	}
+	++lines;
+	if (ops().fflush(tmp) == EOF) {
+		log_msg(LOG_ERR, "Failed to flush %s: %m", tmp_path);
+		return 0;
+	}
+	if (ops().fsync(fileno(tmp)) != 0) {
+		log_msg(LOG_ERR, "Failed to sync %s", tmp_path);
+		return 0;
+	}
+	return 1;
+}
+
+}  // namespace
+
+int negotiation_log_append(const char *negotiation_type) noexcept
+{
+	if (!g_state.negotiation_log_file)
+		return 0;
+
+	const char *tmp_path = paths::negotiation_log_tmp();
+	history::UniqueStream tmp(history::open_stream(tmp_path, "w"));
+	if (!tmp) {
+		log_msg(LOG_ERR, "Failed to open temporary file: %m");
+		return 0;
+	}
+
+	int lines = 0;
+	if (!write_new_log(tmp.get(), negotiation_type, lines)) {
+		// Abandoned: the log, its stream and the counter stay as they were.
+		tmp.reset();
+		if (ops().unlink(tmp_path) != 0)
+			log_msg(LOG_ERR, "Failed to remove file: %s", tmp_path);
+		return 0;
+	}
+	// Everything is flushed and synced: closing cannot lose the new log.
+	tmp.reset();
+
+	if (ops().rename(tmp_path, paths::negotiation_log()) != 0) {
+		// The next append truncates the temporary log.
+		log_msg(LOG_ERR, "Failed to rename temporary file because: %s", std::strerror(errno));
+		return 0;
+	}
+
+	// The new log is in place: the counter and the stream follow it.
+	g_state.negotiation_counter = lines;
+	(void)ops().fclose(g_state.negotiation_log_file);
+	g_state.negotiation_log_file = history::open_stream(paths::negotiation_log(), "r");
+	if (!g_state.negotiation_log_file) {
+		// Later appends find no store and return at once.
+		log_msg(LOG_ERR, "Failed to reopen %s: %m", paths::negotiation_log());
+	}
+
+	switch (history::sync_directory(paths::persistent_dir())) {
+	case history::DirSync::ok:
+		break;
+	case history::DirSync::open_failed:
+		log_msg(LOG_ERR, "Failed to open directory %s", paths::persistent_dir());
+		return 0;
+	case history::DirSync::sync_failed:
+		log_msg(LOG_ERR, "Failed to sync directory %s", paths::persistent_dir());
+		return 0;
+	}
+
+	log_msg(LOG_WARNING, "Requested %.1f W, Received %.1f W, Negotiation type: %s",
+		g_state.requested_power, g_state.received_power, negotiation_type);
+	return 1;
+}
+
+}  // namespace poe

@@ -1,0 +1,17 @@
+// The text of one negotiation log entry, apart from any I/O.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+
+namespace poe::history {
+
+constexpr std::size_t kLogEntrySize = 100;
+
+// "<type>\t<watts, one decimal>\t<asctime text>\n". false when the entry
+// would take kLogEntrySize bytes or more, or cannot be formatted (errno set
+// by the formatting, if at all).
+bool format_log_entry(char (&out)[kLogEntrySize], const char *negotiation_type, double watts,
+		      const tm &local_time) noexcept;
+
+}  // namespace poe::history

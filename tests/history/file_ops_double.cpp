@@ -1,0 +1,248 @@
+#include "file_ops_double.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "history/file_ops.h"
+
+namespace test {
+namespace {
+
+FileOpsDouble *g_double = nullptr;
+
+const poe::history::FileOps &real()
+{
+	return poe::history::system_file_ops();
+}
+
+bool fail(const char *op)
+{
+	if (!g_double->should_fail(op))
+		return false;
+	errno = EIO;
+	return true;
+}
+
+void record_owner(const struct stat &st, uid_t uid, gid_t gid)
+{
+	g_double->owner_changes_.push_back({st.st_dev, st.st_ino, uid, gid});
+}
+
+passwd *fake_getpwnam(const char *name)
+{
+	if (fail("getpwnam"))
+		return nullptr;
+	if (!g_double->fake_identity_)
+		return real().getpwnam(name);
+	static passwd pw;
+	static char shell[] = "/bin/sh";
+	pw = {};
+	pw.pw_name = const_cast<char *>(name);
+	pw.pw_uid = g_double->uid_;
+	pw.pw_gid = g_double->primary_gid_;
+	pw.pw_shell = shell;
+	return &pw;
+}
+
+group *fake_getgrnam(const char *name)
+{
+	if (fail("getgrnam"))
+		return nullptr;
+	if (!g_double->fake_identity_)
+		return real().getgrnam(name);
+	static group gr;
+	gr = {};
+	gr.gr_name = const_cast<char *>(name);
+	gr.gr_gid = g_double->same_name_gid_;
+	return &gr;
+}
+
+int fake_mkdir(const char *path, mode_t mode)
+{
+	return fail("mkdir") ? -1 : real().mkdir(path, mode);
+}
+
+int fake_chown(const char *path, uid_t uid, gid_t gid)
+{
+	if (fail("chown"))
+		return -1;
+	struct stat st{};
+	if (stat(path, &st) == 0)
+		record_owner(st, uid, gid);
+	return g_double->fake_identity_ ? 0 : real().chown(path, uid, gid);
+}
+
+int fake_fchown(int fd, uid_t uid, gid_t gid)
+{
+	if (fail("fchown"))
+		return -1;
+	struct stat st{};
+	if (fstat(fd, &st) == 0)
+		record_owner(st, uid, gid);
+	return g_double->fake_identity_ ? 0 : real().fchown(fd, uid, gid);
+}
+
+int fake_open(const char *path, int flags, mode_t mode)
+{
+	return fail("open") ? -1 : real().open(path, flags, mode);
+}
+
+int fake_close(int fd)
+{
+	// Linux releases the descriptor even when close reports an error.
+	const int result = real().close(fd);
+	return fail("close") ? -1 : result;
+}
+
+FILE *fake_fdopen(int fd, const char *mode)
+{
+	return fail("fdopen") ? nullptr : real().fdopen(fd, mode);
+}
+
+int fake_fclose(FILE *stream)
+{
+	const int result = real().fclose(stream);  // the stream is gone either way
+	return fail("fclose") ? EOF : result;
+}
+
+int fake_fseek(FILE *stream, long offset, int whence)
+{
+	return fail("fseek") ? -1 : real().fseek(stream, offset, whence);
+}
+
+char *fake_fgets(char *buffer, int size, FILE *stream)
+{
+	return fail("fgets") ? nullptr : real().fgets(buffer, size, stream);
+}
+
+ssize_t fake_getline(char **line, size_t *capacity, FILE *stream)
+{
+	return fail("getline") ? -1 : real().getline(line, capacity, stream);
+}
+
+size_t fake_fwrite(const void *data, size_t size, size_t count, FILE *stream)
+{
+	// A short write: part of the data reaches the stream.
+	if (fail("fwrite")) {
+		const size_t part = count / 2;
+		(void)real().fwrite(data, size, part, stream);
+		errno = EIO;
+		return part;
+	}
+	return real().fwrite(data, size, count, stream);
+}
+
+int fake_fputs(const char *text, FILE *stream)
+{
+	return fail("fputs") ? EOF : real().fputs(text, stream);
+}
+
+int fake_fflush(FILE *stream)
+{
+	return fail("fflush") ? EOF : real().fflush(stream);
+}
+
+int fake_fsync(int fd)
+{
+	return fail("fsync") ? -1 : real().fsync(fd);
+}
+
+int fake_rename(const char *from, const char *to)
+{
+	return fail("rename") ? -1 : real().rename(from, to);
+}
+
+int fake_unlink(const char *path)
+{
+	return fail("unlink") ? -1 : real().unlink(path);
+}
+
+time_t fake_time(time_t *out)
+{
+	if (fail("time"))
+		return static_cast<time_t>(-1);
+	if (out)
+		*out = FileOpsDouble::kNow;
+	return FileOpsDouble::kNow;
+}
+
+tm *fake_localtime_r(const time_t *when, tm *out)
+{
+	return fail("localtime_r") ? nullptr : gmtime_r(when, out);
+}
+
+constexpr poe::history::FileOps kDouble = {
+	.getpwnam = fake_getpwnam,
+	.getgrnam = fake_getgrnam,
+	.mkdir = fake_mkdir,
+	.chown = fake_chown,
+	.fchown = fake_fchown,
+	.open = fake_open,
+	.close = fake_close,
+	.fdopen = fake_fdopen,
+	.fclose = fake_fclose,
+	.fseek = fake_fseek,
+	.fgets = fake_fgets,
+	.getline = fake_getline,
+	.fwrite = fake_fwrite,
+	.fputs = fake_fputs,
+	.fflush = fake_fflush,
+	.fsync = fake_fsync,
+	.rename = fake_rename,
+	.unlink = fake_unlink,
+	.time = fake_time,
+	.localtime_r = fake_localtime_r,
+};
+
+}  // namespace
+
+FileOpsDouble::FileOpsDouble()
+{
+	g_double = this;
+	poe::history::set_file_ops_for_testing(&kDouble);
+}
+
+FileOpsDouble::~FileOpsDouble()
+{
+	poe::history::set_file_ops_for_testing(nullptr);
+	g_double = nullptr;
+}
+
+void FileOpsDouble::fail_nth(int n)
+{
+	restart();
+	fail_nth_ = n;
+}
+
+void FileOpsDouble::restart()
+{
+	calls_ = 0;
+	trace_.clear();
+	failed_op_.clear();
+	owner_changes_.clear();
+}
+
+void FileOpsDouble::fake_identity(uid_t uid, gid_t primary_gid, gid_t same_name_gid)
+{
+	fake_identity_ = true;
+	uid_ = uid;
+	primary_gid_ = primary_gid;
+	same_name_gid_ = same_name_gid;
+}
+
+bool FileOpsDouble::should_fail(const char *op)
+{
+	trace_.emplace_back(op);
+	if (++calls_ == fail_nth_) {
+		failed_op_ = op;
+		return true;
+	}
+	return std::find(fail_every_.begin(), fail_every_.end(), op) != fail_every_.end();
+}
+
+}  // namespace test

@@ -1,0 +1,51 @@
+#include "history_fixture.h"
+
+#include <sys/stat.h>
+
+#include "frame/state.h"
+#include "history/store.h"
+
+namespace test {
+
+void HistoryTest::SetUp()
+{
+	PluginTest::SetUp();
+	std::filesystem::remove_all(store_dir());  // cases of a table start afresh
+	ops_.emplace();
+}
+
+void HistoryTest::TearDown()
+{
+	PluginTest::TearDown();
+	ops_.reset();
+}
+
+void HistoryTest::open_store(const std::string &content)
+{
+	ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
+	dir_.write("persistent/negotiation_log", content);
+	ASSERT_EQ(poe::setup_persistent(current_user_name().c_str()), 1);
+	ASSERT_EQ(poe::read_negotiation_counter(), 1);
+	ASSERT_EQ(poe::g_state.negotiation_counter, count_lines(content));
+	clear_log();
+}
+
+std::string HistoryTest::numbered_lines(int first, int last)
+{
+	std::string out;
+	for (int i = first; i <= last; ++i)
+		out += "L" + std::to_string(i) + "\n";
+	return out;
+}
+
+int count_lines(const std::string &text)
+{
+	int lines = 0;
+	for (char c : text)
+		lines += c == '\n';
+	if (!text.empty() && text.back() != '\n')
+		++lines;
+	return lines;
+}
+
+}  // namespace test

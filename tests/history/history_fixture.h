@@ -1,0 +1,47 @@
+// A plugin test with the store in its temporary directory and the store's
+// file operations under the test's control (fixed clock, no faults unless
+// asked for).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_ops_double.h"
+#include "plugin_fixture.h"
+
+namespace test {
+
+using Log = std::vector<LogLine>;
+
+class HistoryTest : public PluginTest {
+protected:
+	void SetUp() override;
+	void TearDown() override;
+
+	std::string store_dir() const { return dir_.file("persistent"); }
+	std::string store_dir_slash() const { return store_dir() + "/"; }
+	std::string log_path() const { return dir_.file("persistent/negotiation_log"); }
+	std::string tmp_path() const { return dir_.file("persistent/negotiation_log.tmp"); }
+
+	// A store found at start holding `content`, set up and counted; the
+	// captured messages are cleared.
+	void open_store(const std::string &content);
+
+	// The entry an append writes now.
+	static std::string entry(const std::string &type, const std::string &watts)
+	{
+		return type + "\t" + watts + "\t" + FileOpsDouble::kNowText + "\n";
+	}
+	// "L<first>\n" to "L<last>\n".
+	static std::string numbered_lines(int first, int last);
+
+	FileOpsDouble &ops() { return *ops_; }
+
+private:
+	std::optional<FileOpsDouble> ops_;
+};
+
+int count_lines(const std::string &text);  // a last line without newline counts
+
+}  // namespace test
