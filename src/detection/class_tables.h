@@ -1,0 +1,30 @@
+// The PoE class tables and the extra-power rule; pure, no I/O.
+#pragma once
+
+#include <optional>
+
+namespace poe {
+
+struct ClassPower {
+	int hw_class;
+	double watts;  // the budget the class grants; < 0: the source gives none
+	bool operator==(const ClassPower &) const = default;
+};
+
+// Value of the sysfs class attribute: -2, -1, 2, 3 and 4 are known.
+std::optional<ClassPower> decode_class_attribute(int value) noexcept;
+
+// Packed levels of four detection pins, the first pin most significant.
+std::optional<ClassPower> decode_four_pins(int port) noexcept;
+
+// Level of the one detection pin.
+std::optional<ClassPower> decode_one_pin(int level) noexcept;
+
+// Any integer of the class file is a class; only 2 and 3 grant a budget
+// (and a default request), any other leaves the powers as they are.
+ClassPower decode_class_file(int value) noexcept;
+
+// Power beyond the idle power, never negative (0.0 for a NaN as well).
+double extra_power(double received, double idle) noexcept;
+
+}  // namespace poe

@@ -1,0 +1,68 @@
+#include "detection/decimal_text.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+
+namespace poe {
+
+bool DecimalScanner::feed(int c) noexcept
+{
+	const bool digit = c != EOF && std::isdigit(static_cast<unsigned char>(c));
+	switch (stage_) {
+	case Stage::blank:
+		if (c != EOF && std::isspace(static_cast<unsigned char>(c)))
+			return true;
+		if (c == '+' || c == '-') {
+			negative_ = c == '-';
+			stage_ = Stage::sign;
+			return true;
+		}
+		break;
+	case Stage::sign:
+	case Stage::digits:
+		break;
+	case Stage::done:
+		return false;
+	}
+	if (!digit) {
+		stage_ = Stage::done;
+		return false;
+	}
+	stage_ = Stage::digits;
+	any_digit_ = true;
+	// Keep consuming the digits of a value too large, as scanf would.
+	if (!overflow_) {
+		magnitude_ = magnitude_ * 10 + (c - '0');
+		overflow_ = magnitude_ > static_cast<long long>(INT_MAX) + 1;
+	}
+	return true;
+}
+
+std::optional<int> DecimalScanner::value() const noexcept
+{
+	if (!any_digit_ || overflow_)
+		return std::nullopt;
+	const long long signed_value = negative_ ? -magnitude_ : magnitude_;
+	if (signed_value > INT_MAX)
+		return std::nullopt;
+	return static_cast<int>(signed_value);
+}
+
+std::optional<int> scan_decimal(const char *text, std::size_t length) noexcept
+{
+	DecimalScanner scanner;
+	std::size_t i = 0;
+	while (i < length && scanner.feed(static_cast<unsigned char>(text[i])))
+		++i;
+	if (i == length)
+		(void)scanner.feed(EOF);
+	return scanner.value();
+}
+
+int allowed_milliwatts(const char *bytes, std::size_t length) noexcept
+{
+	return scan_decimal(bytes, length).value_or(0);
+}
+
+}  // namespace poe
