@@ -1,5 +1,6 @@
 #include "bus_fixture.h"
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -171,14 +172,25 @@ bool Simulator::start(const std::vector<std::string> &args, GDBusConnection *con
 		},
 		this, nullptr);
 
+	int flags = G_SUBPROCESS_FLAGS_NONE;
+	if (pipe_stdin_)
+		flags |= G_SUBPROCESS_FLAGS_STDIN_PIPE;
+	if (capture_stdout_)
+		flags |= G_SUBPROCESS_FLAGS_STDOUT_PIPE;
 	g_autoptr(GError) error = nullptr;
-	process_ = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, &error);
+	process_ = g_subprocess_newv(argv.data(), static_cast<GSubprocessFlags>(flags), &error);
 	if (!process_) {
 		ADD_FAILURE() << "cannot start the simulator: " << error->message;
 		return false;
 	}
 	exited_ = false;
 	g_subprocess_wait_async(process_, nullptr, on_exit, this);
+	if (capture_stdout_) {
+		stdout_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+		reading_ = g_cancellable_new();
+		read_done_ = false;
+		read_next_line();
+	}
 	if (!wait_until([this] { return !owner_.empty() || exited_; }, 10000) || exited_) {
 		ADD_FAILURE() << "the simulator did not take " << kBusName;
 		return false;
@@ -194,6 +206,40 @@ void Simulator::on_exit(GObject *source, GAsyncResult *result, gpointer data)
 	self->exited_ = true;
 }
 
+void Simulator::read_next_line()
+{
+	g_data_input_stream_read_line_async(stdout_, G_PRIORITY_DEFAULT, reading_, on_line, this);
+}
+
+void Simulator::on_line(GObject *source, GAsyncResult *result, gpointer data)
+{
+	g_autoptr(GError) error = nullptr;
+	g_autofree char *line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source),
+								     result, nullptr, &error);
+	auto *self = static_cast<Simulator *>(data);
+	if (!line) {  // end of output, or cancelled
+		self->read_done_ = true;
+		return;
+	}
+	self->output_.push_back(line);
+	self->read_next_line();
+}
+
+bool Simulator::wait_for_output(const std::string &line, int timeout_ms)
+{
+	return wait_until(
+		[&] { return std::find(output_.begin(), output_.end(), line) != output_.end(); },
+		timeout_ms);
+}
+
+bool Simulator::write_stdin(const std::string &text)
+{
+	GOutputStream *in = g_subprocess_get_stdin_pipe(process_);
+	return in && g_output_stream_write_all(in, text.data(), text.size(), nullptr, nullptr,
+					       nullptr) &&
+	       g_output_stream_flush(in, nullptr, nullptr);
+}
+
 bool Simulator::wait_exit(int *status, int timeout_ms)
 {
 	if (!process_ || !wait_until([this] { return exited_; }, timeout_ms))
@@ -207,10 +253,20 @@ void Simulator::stop()
 	if (process_) {
 		if (!exited_)
 			g_subprocess_send_signal(process_, SIGTERM);
-		if (!wait_until([this] { return exited_; }, 10000))
-			ADD_FAILURE() << "the simulator did not end";
+		if (!wait_until([this] { return exited_; }, 10000)) {
+			ADD_FAILURE() << "the simulator did not end; killed";
+			g_subprocess_force_exit(process_);
+			(void)wait_until([this] { return exited_; });
+		}
 		EXPECT_TRUE(wait_until([this] { return owner_.empty(); }))
 			<< "the name outlived the simulator";
+		if (reading_) {
+			g_cancellable_cancel(reading_);
+			if (!wait_until([this] { return read_done_; }))
+				ADD_FAILURE() << "the output reader did not end";
+		}
+		g_clear_object(&reading_);
+		g_clear_object(&stdout_);
 		g_clear_object(&process_);
 	}
 	if (watch_)
@@ -272,9 +328,12 @@ SignalProbe::~SignalProbe()
 }
 
 void SignalProbe::on_signal(GDBusConnection *, const char *, const char *, const char *,
-			    const char *, GVariant *, gpointer data)
+			    const char *, GVariant *parameters, gpointer data)
 {
-	++static_cast<SignalProbe *>(data)->count_;
+	auto *self = static_cast<SignalProbe *>(data);
+	++self->count_;
+	g_autofree char *text = g_variant_print(parameters, TRUE);
+	self->last_body_ = text;
 }
 
 bool SignalProbe::wait_for(int n, int timeout_ms)
