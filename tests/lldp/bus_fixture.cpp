@@ -1,5 +1,7 @@
 #include "bus_fixture.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <csignal>
 #include <memory>
@@ -14,6 +16,20 @@ namespace {
 constexpr char kBusName[] = "com.vexo.linkneg";
 constexpr char kObjectPath[] = "/com/vexo/linknegd";
 constexpr char kControl[] = "com.vexo.linkneg.Sim";
+
+// The bus and the simulator end with the test process, also when it
+// crashes: left behind, they would hold CTest's output pipe open.
+void end_with_parent(gpointer)
+{
+	prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+GSubprocess *spawn(const char *const *argv, GSubprocessFlags flags, GError **error)
+{
+	g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(flags);
+	g_subprocess_launcher_set_child_setup(launcher, end_with_parent, nullptr, nullptr);
+	return g_subprocess_launcher_spawnv(launcher, argv, error);
+}
 
 gboolean on_wait_timeout(gpointer data)
 {
@@ -114,7 +130,7 @@ Daemon start_daemon(const std::string &config, const std::string &socket_dir)
 	const char *argv[] = {"dbus-daemon", config_arg.c_str(), address_arg.c_str(),
 			      "--nofork", "--nosyslog", "--print-address=1", nullptr};
 	g_autoptr(GError) error = nullptr;
-	daemon.process = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+	daemon.process = spawn(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
 	if (!daemon.process) {
 		ADD_FAILURE() << "cannot start dbus-daemon: " << error->message;
 		return daemon;
@@ -178,7 +194,7 @@ bool Simulator::start(const std::vector<std::string> &args, GDBusConnection *con
 	if (capture_stdout_)
 		flags |= G_SUBPROCESS_FLAGS_STDOUT_PIPE;
 	g_autoptr(GError) error = nullptr;
-	process_ = g_subprocess_newv(argv.data(), static_cast<GSubprocessFlags>(flags), &error);
+	process_ = spawn(argv.data(), static_cast<GSubprocessFlags>(flags), &error);
 	if (!process_) {
 		ADD_FAILURE() << "cannot start the simulator: " << error->message;
 		return false;
