@@ -1,0 +1,239 @@
+// Any GetPoeInfo reply body, of any type, and D-Bus errors, through a real
+// GDBus proxy: the daemon's side is a peer connection over a socket pair
+// whose filter answers every call with the body of the input. The state
+// must follow a "(buiibi)" body as the daemon's interface gives it, and any
+// other body must leave the allocation unknown; the exchange fails exactly
+// on an error reply.
+//
+// Input: one byte of flags, then a GVariant (see variant_input.h).
+#include <sys/socket.h>
+
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "frame/state.h"
+#include "fuzz_support.h"
+#include "history/store.h"
+#include "lldp/exchange.h"
+#include "lldp/power_units.h"
+#include "test_support.h"
+#include "variant_input.h"
+
+namespace {
+
+using poe::g_state;
+
+constexpr char kPath[] = "/com/vexo/linknegd";
+constexpr char kInterface[] = "com.vexo.linkneg";
+constexpr char kInfoType[] = "(buiibi)";
+
+// What the daemon's side answers; read on GDBus's worker thread.
+struct Script {
+	std::mutex mutex;
+	GVariant *body = nullptr;  // a tuple
+	bool fail_set = false;
+	bool fail_get = false;
+	int set_calls = 0;
+	int get_calls = 0;
+} g_script;
+
+GDBusMessage *answer(GDBusConnection *connection, GDBusMessage *message, gboolean incoming,
+		     gpointer)
+{
+	if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+		return message;
+	const bool get = g_strcmp0(g_dbus_message_get_member(message), "GetPoeInfo") == 0;
+	g_autoptr(GDBusMessage) reply = nullptr;
+	{
+		std::lock_guard lock(g_script.mutex);
+		++(get ? g_script.get_calls : g_script.set_calls);
+		if (get ? g_script.fail_get : g_script.fail_set) {
+			reply = g_dbus_message_new_method_error_literal(
+				message, "com.vexo.linkneg.Error.Failed", "refused");
+		} else {
+			reply = g_dbus_message_new_method_reply(message);
+			g_dbus_message_set_body(reply, g_script.body);
+		}
+	}
+	(void)g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+					     nullptr, nullptr);
+	g_object_unref(message);
+	return nullptr;  // answered here
+}
+
+struct Peer {
+	GDBusConnection *daemon = nullptr;
+	GDBusConnection *plugin = nullptr;
+	GDBusProxy *proxy = nullptr;
+};
+
+void on_daemon_ready(GObject *, GAsyncResult *result, gpointer data)
+{
+	static_cast<Peer *>(data)->daemon = g_dbus_connection_new_finish(result, nullptr);
+}
+
+GIOStream *stream_of(int fd)
+{
+	g_autoptr(GSocket) socket = g_socket_new_from_fd(fd, nullptr);
+	fuzz::check(socket != nullptr, "a socket of the pair");
+	return G_IO_STREAM(g_socket_connection_factory_create_connection(socket));
+}
+
+// Made once: both ends of a peer connection, authenticated, and the proxy.
+const Peer &peer()
+{
+	static Peer made = [] {
+		Peer p;
+		int fds[2];
+		fuzz::check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0,
+			    "a socket pair");
+		g_autoptr(GIOStream) daemon_stream = stream_of(fds[0]);
+		g_autoptr(GIOStream) plugin_stream = stream_of(fds[1]);
+		g_autofree char *guid = g_dbus_generate_guid();
+		// The server side authenticates on a thread of its own while this
+		// one runs the client side.
+		g_dbus_connection_new(daemon_stream, guid,
+				      static_cast<GDBusConnectionFlags>(
+					      G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_SERVER |
+					      G_DBUS_CONNECTION_FLAGS_DELAY_MESSAGE_PROCESSING),
+				      nullptr, nullptr, on_daemon_ready, &p);
+		p.plugin = g_dbus_connection_new_sync(
+			plugin_stream, nullptr, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr,
+			nullptr, nullptr);
+		while (!p.daemon)
+			g_main_context_iteration(nullptr, TRUE);
+		fuzz::check(p.plugin != nullptr, "the peer connection");
+		g_dbus_connection_add_filter(p.daemon, answer, nullptr, nullptr);
+		g_dbus_connection_start_message_processing(p.daemon);
+		p.proxy = g_dbus_proxy_new_sync(
+			p.plugin,
+			static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
+						     G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS),
+			nullptr, nullptr, kPath, kInterface, nullptr, nullptr);
+		fuzz::check(p.proxy != nullptr, "the proxy");
+		return p;
+	}();
+	return made;
+}
+
+// The body as a reply carries it (D-Bus bodies are tuples), or null when it
+// cannot travel over D-Bus at all (maybe types, too deep a nesting).
+GVariant *as_reply_body(GVariant *value)
+{
+	g_autoptr(GVariant) body =
+		g_variant_is_of_type(value, G_VARIANT_TYPE_TUPLE)
+			? g_variant_ref(value)
+			: g_variant_ref_sink(g_variant_new_tuple(&value, 1));
+	g_autoptr(GDBusMessage) probe = g_dbus_message_new_method_call(nullptr, kPath, kInterface,
+								      "GetPoeInfo");
+	g_dbus_message_set_serial(probe, 1);
+	g_dbus_message_set_body(probe, body);
+	gsize length = 0;
+	g_autofree guchar *blob = g_dbus_message_to_blob(probe, &length,
+							  G_DBUS_CAPABILITY_FLAGS_NONE, nullptr);
+	if (!blob)
+		return nullptr;
+	g_autoptr(GDBusMessage) back = g_dbus_message_new_from_blob(
+		blob, length, G_DBUS_CAPABILITY_FLAGS_NONE, nullptr);
+	if (!back)
+		return nullptr;
+	return g_variant_ref(g_dbus_message_get_body(back) ? g_dbus_message_get_body(back) : body);
+}
+
+int g_changed = 0;
+void record_changed()
+{
+	++g_changed;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	if (size < 1)
+		return -1;
+	g_autoptr(GVariant) value = fuzz::variant_from_input(data + 1, size - 1, kInfoType);
+	if (!value)
+		return -1;
+	g_autoptr(GVariant) body = as_reply_body(value);
+	if (!body)
+		return -1;
+	const Peer &p = peer();
+	fuzz::reset_plugin();
+	const fuzz::Sandbox &box = fuzz::sandbox();
+	std::error_code ignored;
+	std::filesystem::remove_all(box.store, ignored);
+	fuzz::check(poe::setup_persistent(test::current_user_name().c_str()) &&
+			    poe::read_negotiation_counter(),
+		    "the store opens");
+
+	const int flags = data[0];
+	const bool request_due = !(flags & 1);
+	const int record = flags >> 1 & 1;
+	{
+		std::lock_guard lock(g_script.mutex);
+		g_clear_pointer(&g_script.body, g_variant_unref);
+		g_script.body = g_variant_ref(body);
+		g_script.fail_set = flags & 4;
+		g_script.fail_get = flags & 8;
+		g_script.set_calls = g_script.get_calls = 0;
+	}
+	g_state.power_request_sent = request_due ? 0 : 1;
+	g_state.requested_power = (flags >> 4) * 2.0 - 1.0;  // -1 (none) to 29 W
+	g_state.received_power = -1.0;
+	g_state.power_changed_cb = record_changed;
+	g_changed = 0;
+
+	const int result = poe::lldp_query_power(p.proxy, record);
+	while (g_main_context_pending(nullptr))
+		g_main_context_iteration(nullptr, FALSE);
+
+	int request = 0;
+	const bool sends = request_due && poe::lldp::request_deciwatts(g_state.requested_power, &request);
+	const bool set_failed = sends && (flags & 4);
+	const bool get_failed = !set_failed && (flags & 8);
+	{
+		std::lock_guard lock(g_script.mutex);
+		fuzz::check(g_script.set_calls == (sends ? 1 : 0), "the request goes out when due");
+		fuzz::check(g_script.get_calls == (set_failed ? 0 : 1), "then GetPoeInfo");
+	}
+	fuzz::check(result == (set_failed || get_failed ? 0 : 1), "0 exactly after a D-Bus error");
+	fuzz::check(g_changed == result, "the host is told after each completed exchange");
+	if (!result)
+		return 0;
+	fuzz::check(g_state.power_request_sent == 1, "the request is not sent again");
+
+	bool accepted = false;
+	if (g_variant_is_of_type(body, G_VARIANT_TYPE(kInfoType))) {
+		guint32 version = 0;
+		gint32 allocated = 0;
+		gint32 requested = 0;
+		gboolean stable = FALSE;
+		g_variant_get(body, "(buiibi)", nullptr, &version, &allocated, &requested, &stable,
+			      nullptr);
+		if (version == 2) {
+			fuzz::check(g_state.received_power == allocated / 10.0 &&
+					    g_state.lldp_requested_power == requested / 10.0,
+				    "version 2 gives the allocation and the request");
+			fuzz::check(g_state.sw_poe_class == (allocated / 10.0 < 13.0 ? 3 : 4),
+				    "the allocation's class");
+			fuzz::check(g_state.lldp_negotiated == (stable ? 1 : 0), "stable is accepted");
+			accepted = stable;
+		} else if (version == 1) {
+			fuzz::check(g_state.sw_poe_class == 4 && g_state.lldp_negotiated == 1,
+				    "version 1 is class 4, accepted");
+			accepted = true;
+		} else {
+			fuzz::check(g_state.lldp_negotiated == 0, "another version is not accepted");
+		}
+	} else {
+		fuzz::check(g_state.lldp_negotiated == 0 && g_state.received_power == -1.0 &&
+				    g_state.sw_poe_class == -1,
+			    "a body of another type leaves the allocation unknown");
+	}
+	fuzz::check(g_state.negotiation_counter == (!accepted && record ? 1 : 0),
+		    "a failed negotiation is recorded when asked");
+	return 0;
+}

@@ -1,0 +1,115 @@
+// Any PoeStable body, of any type, handed to on_poe_stable as GDBus would
+// hand it, from any plugin state: the allocation, the class, the accepted
+// flag, the record of a lost allocation, the host's calls and the
+// allowed-power attribute must follow the body's value (0 W for a body of
+// another type than "(i)").
+//
+// Input: two bytes of state, then a GVariant (see variant_input.h).
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "detection/class_tables.h"
+#include "frame/state.h"
+#include "fuzz_support.h"
+#include "history/store.h"
+#include "lldp/allocation.h"
+#include "lldp/power_units.h"
+#include "test_support.h"
+#include "variant_input.h"
+
+namespace {
+
+using poe::g_state;
+
+int g_changed = 0;
+int g_extra_calls = 0;
+double g_extra = -1.0;
+
+int record_extra(double watts)
+{
+	fuzz::check(watts >= 0.0, "the extra power is never negative");
+	++g_extra_calls;
+	g_extra = watts;
+	return g_extra_calls % 2;  // refused now and then
+}
+
+void record_changed()
+{
+	++g_changed;
+}
+
+constexpr double kPowers[] = {-1.0, 0.0, 6.5, 12.9, 13.0, 25.5, 25.6, 51.0};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	if (size < 2)
+		return -1;
+	g_autoptr(GVariant) body = fuzz::variant_from_input(data + 2, size - 2, "(i)");
+	if (!body)
+		return -1;
+	fuzz::reset_plugin();
+	const fuzz::Sandbox &box = fuzz::sandbox();
+
+	const bool with_store = data[0] & 1;
+	const bool with_file = data[0] & 2;
+	g_state.idle_power_valid = data[0] >> 2 & 1;
+	g_state.lldp_negotiated = data[0] >> 3 & 1;
+	g_state.idle_power = kPowers[data[0] >> 4 & 7];
+	g_state.lldp_requested_power = kPowers[data[1] & 7];
+	g_state.last_published_power = kPowers[data[1] >> 3 & 7];
+	g_state.received_power = 3.0;
+	g_state.set_extra_power_cb = record_extra;
+	g_state.power_changed_cb = record_changed;
+	g_changed = 0;
+	g_extra_calls = 0;
+
+	std::error_code ignored;
+	std::filesystem::remove_all(box.store, ignored);
+	if (with_store)
+		fuzz::check(poe::setup_persistent(test::current_user_name().c_str()) &&
+				    poe::read_negotiation_counter(),
+			    "the store opens");
+	const std::string allowed = box.file("power_allowed");
+	if (with_file)
+		g_state.power_allowed_file = std::fopen(allowed.c_str(), "w+");
+
+	const int was_negotiated = g_state.lldp_negotiated;
+	const double last = g_state.last_published_power;
+	on_poe_stable(nullptr, ":1.7", "/com/vexo/linknegd", "com.vexo.linkneg", "PoeStable", body,
+		      nullptr);
+
+	gint32 deciwatts = 0;
+	if (g_variant_is_of_type(body, G_VARIANT_TYPE("(i)")))
+		g_variant_get(body, "(i)", &deciwatts);
+	const double watts = deciwatts / 10.0;
+	fuzz::check(g_state.received_power == watts, "the allocation is the body's value");
+	fuzz::check(g_state.sw_poe_class == (watts < 13.0 ? 3 : 4), "class 3 below 13 W, else 4");
+	fuzz::check(g_changed == 1, "the host is told once");
+	const bool lost = !(watts >= g_state.lldp_requested_power) && was_negotiated;
+	fuzz::check(g_state.lldp_negotiated ==
+			    (watts >= g_state.lldp_requested_power ? 1 : lost ? 0 : was_negotiated),
+		    "accepted at or above the request, lost below it");
+	fuzz::check(g_state.negotiation_counter == (lost && with_store ? 1 : 0),
+		    "a lost allocation is recorded, once");
+
+	const bool publish = watts != last;
+	fuzz::check(g_extra_calls == (publish && g_state.idle_power_valid ? 1 : 0),
+		    "the extra power goes out for a changed value only");
+	if (g_extra_calls)
+		fuzz::check(g_extra == poe::extra_power(watts, g_state.idle_power),
+			    "received minus idle, never negative");
+	fuzz::check(g_state.last_published_power == (publish ? watts : last),
+		    "the value handled is remembered");
+	if (with_file) {
+		std::fflush(g_state.power_allowed_file);
+		const std::string text = test::read_file(allowed);
+		std::string want;
+		if (publish && g_state.idle_power_valid && poe::lldp::allowed_power_in_range(watts))
+			want = std::to_string(poe::lldp::milliwatts(watts));
+		fuzz::check(text == want, "the attribute holds the allowed milliwatts");
+	}
+	return 0;
+}
