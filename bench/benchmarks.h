@@ -9,5 +9,6 @@ namespace bench {
 void append_benchmark(const Sandbox &box, double scale);
 void query_benchmarks(const Sandbox &box, double scale);
 void init_benchmarks(const Sandbox &box, double scale);
+void lldp_benchmarks(const Sandbox &box, double scale);
 
 }  // namespace bench

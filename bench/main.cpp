@@ -5,12 +5,22 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <glib.h>
+#include <unistd.h>
+
 #include "benchmarks.h"
 #include "harness.h"
 #include "sandbox.h"
 
 int main(int argc, char **argv)
 {
+	// GSlice would hand out memory it took from malloc in bulk: every
+	// allocation must go through malloc to be counted.
+	if (g_strcmp0(std::getenv("G_SLICE"), "always-malloc") != 0) {
+		setenv("G_SLICE", "always-malloc", 1);
+		execv("/proc/self/exe", argv);
+		bench::fail("cannot run again with G_SLICE=always-malloc");
+	}
 	const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
 	if (!(scale > 0))
 		bench::fail("scale must be greater than 0");
@@ -20,6 +30,7 @@ int main(int argc, char **argv)
 	bench::append_benchmark(box, scale);
 	bench::query_benchmarks(box, scale);
 	bench::init_benchmarks(box, scale);
+	bench::lldp_benchmarks(box, scale);
 
 	struct stat st;
 	if (stat(POE_STRIPPED_PLUGIN, &st) != 0)
