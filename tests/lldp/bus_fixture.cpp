@@ -330,9 +330,8 @@ SignalProbe::SignalProbe(GDBusConnection *connection)
 	// The match rule goes to the bus without a reply: a round trip behind it
 	// makes sure it is in force before anyone else emits.
 	g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-		connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-		"org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-		nullptr, nullptr);
+		connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+		"GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
 	EXPECT_NE(reply, nullptr);
 }
 

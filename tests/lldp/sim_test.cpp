@@ -164,7 +164,9 @@ TEST_F(Sim, ASecondSimulatorCannotTakeTheName)
 	g_autofree char *out = nullptr;
 	int status = -1;
 	const std::string address = test::private_bus_address();
-	const char *argv[] = {POE_LLDP_SIM, "--address", address.c_str(), nullptr};
+	// Should it get the name, it ends at once instead of serving.
+	const char *argv[] = {POE_LLDP_SIM, "--address", address.c_str(), "--at", "0s quit",
+			      nullptr};
 	ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char **>(argv), nullptr, G_SPAWN_DEFAULT,
 				 nullptr, nullptr, &out, nullptr, &status, nullptr));
 	EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr) == FALSE);
