@@ -218,7 +218,9 @@ void Simulator::on_exit(GObject *source, GAsyncResult *result, gpointer data)
 {
 	(void)g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
 	auto *self = static_cast<Simulator *>(data);
-	self->status_ = g_subprocess_get_exit_status(G_SUBPROCESS(source));
+	GSubprocess *process = G_SUBPROCESS(source);
+	self->status_ = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process)
+							    : 128 + g_subprocess_get_term_sig(process);
 	self->exited_ = true;
 }
 
@@ -267,12 +269,16 @@ bool Simulator::wait_exit(int *status, int timeout_ms)
 void Simulator::stop()
 {
 	if (process_) {
-		if (!exited_)
+		const bool ended_here = !exited_;
+		if (ended_here)
 			g_subprocess_send_signal(process_, SIGTERM);
 		if (!wait_until([this] { return exited_; }, 10000)) {
 			ADD_FAILURE() << "the simulator did not end; killed";
 			g_subprocess_force_exit(process_);
 			(void)wait_until([this] { return exited_; });
+		} else if (ended_here) {
+			// A clean end, also for the sanitizers' leak check.
+			EXPECT_EQ(status_, 0) << "the simulator's exit status after SIGTERM";
 		}
 		EXPECT_TRUE(wait_until([this] { return owner_.empty(); }))
 			<< "the name outlived the simulator";
