@@ -1,10 +1,11 @@
 # Thin wrapper over CMake. Every target installs what it needs first.
 BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
+CROSS_DIR ?= build-arm64
 JOBS      ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps build test test-sanitize demo clean
+.PHONY: all deps build test test-sanitize demo cross-deps cross-test clean
 
 all: build
 
@@ -26,8 +27,19 @@ test-sanitize: deps
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	ctest --test-dir $(ASAN_DIR) $(CTEST_ARGS)
 
+# The suite built for the camera's architecture (arm64) and run under
+# qemu-user; CTest puts the emulator in front of every test program.
+cross-deps: deps
+	@sh scripts/install-cross-deps.sh
+
+cross-test: cross-deps
+	cmake -S . -B $(CROSS_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
+	cmake --build $(CROSS_DIR) -j $(JOBS)
+	ctest --test-dir $(CROSS_DIR) $(CTEST_ARGS)
+
 demo: build
 	$(BUILD_DIR)/tests/e2e/dlopen_test
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(CROSS_DIR)

@@ -1,6 +1,7 @@
 // plugin_init and plugin_exit: the order of start-up and shut-down.
 #include <cstdio>
 
+#include "detection/hw_class.h"
 #include "frame/config.h"
 #include "frame/log.h"
 #include "frame/state.h"
@@ -28,9 +29,12 @@ int run_init(const char *user, GKeyFile *key_file, const char *config_path, GErr
 			return 0;
 		}
 
-		// Hardware class detection from the class attribute, then the pins.
+		detect_hw_class();
+	} else if (!read_class_file()) {
+		log_msg(LOG_ERR, "Failed to read poeclass from file");
+		return 0;
 	}
-	return 1;
+	return publish_first_budget();
 }
 
 }  // namespace

@@ -17,6 +17,13 @@ using Log = std::vector<LogLine>;
 
 class Config : public test::PluginTest {
 protected:
+	void SetUp() override
+	{
+		PluginTest::SetUp();
+		// A class file that determines nothing: a start without pins or
+		// attribute succeeds and leaves the class at -1.
+		dir_.write("poeclass", "-1");
+	}
 	int init(const std::string &path)
 	{
 		return plugin_init(test::current_user_name().c_str(), path.c_str(),
@@ -48,9 +55,10 @@ TEST_F(Config, EmptyGroupGivesEveryDefault)
 TEST_F(Config, ReadsEveryKey)
 {
 	const std::string allowed = dir_.write("power_allowed", "13000");
+	const std::string attribute = dir_.write("class", "4");
 	EXPECT_EQ(init_with("UseLLDP=false\nRequestedPower=25.5\nidle_power=3.5\n"
 			    "CameraPowerAllowedPath=" + allowed + "\n"
-			    "PowerClassPath=/sys/class/poe/class\n"
+			    "PowerClassPath=" + attribute + "\n"
 			    "TooLittlePower0=13;Class three\n"),
 		  1);
 	EXPECT_EQ(g_state.use_lldp, 0);
@@ -59,12 +67,13 @@ TEST_F(Config, ReadsEveryKey)
 	EXPECT_EQ(g_state.idle_power_valid, 1);
 	ASSERT_NE(g_state.power_allowed_file, nullptr);
 	EXPECT_EQ(test::read_file(allowed), "") << "opened with w+";
-	EXPECT_STREQ(g_state.power_class_path, "/sys/class/poe/class");
+	EXPECT_STREQ(g_state.power_class_path, attribute.c_str());
 	EXPECT_EQ(table(), (std::vector<std::string>{"13;Class three"}));
 	// A class attribute makes the first start create the history.
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{7, "Created persistent log '" + dir_.file("persistent/negotiation_log") +
-				   "' for user " + test::current_user_name()}}));
+				   "' for user " + test::current_user_name()},
+		       {7, "hw_poe_class from fs = 4"}}));
 }
 
 TEST_F(Config, LoadFailures)

@@ -13,6 +13,13 @@ using test::HostRecorder;
 
 class Lifecycle : public test::PluginTest {
 protected:
+	void SetUp() override
+	{
+		PluginTest::SetUp();
+		// A class file that determines nothing: a start without pins or
+		// attribute succeeds and leaves the class at -1.
+		dir_.write("poeclass", "-1");
+	}
 	int init(const std::string &body)
 	{
 		return plugin_init(test::current_user_name().c_str(), config(body).c_str(),
@@ -77,7 +84,7 @@ TEST_F(Lifecycle, ExitReleasesEverythingAndKeepsTheRest)
 {
 	const std::string allowed = dir_.write("allowed", "");
 	ASSERT_EQ(init("pse_pin_1=3\npse_pin_2=4\nUseLLDP=false\nRequestedPower=13\n"
-		       "CameraPowerAllowedPath=" + allowed + "\nPowerClassPath=/x\n"
+		       "CameraPowerAllowedPath=" + allowed + "\nPowerClassPath=" + dir_.file("x") + "\n"
 		       "TooLittlePower0=1;abcd\n"),
 		  1);
 	g_state.hw_poe_class = 3;

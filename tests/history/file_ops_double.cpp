@@ -51,7 +51,7 @@ passwd *fake_getpwnam(const char *name)
 
 group *fake_getgrnam(const char *name)
 {
-	if (fail("getgrnam"))
+	if (fail("getgrnam") || g_double->no_group_)
 		return nullptr;
 	if (!g_double->fake_identity_)
 		return real().getgrnam(name);
@@ -89,7 +89,13 @@ int fake_fchown(int fd, uid_t uid, gid_t gid)
 
 int fake_open(const char *path, int flags, mode_t mode)
 {
-	return fail("open") ? -1 : real().open(path, flags, mode);
+	if (fail("open"))
+		return -1;
+	const int fd = real().open(path, flags, mode);
+	struct stat st{};
+	if (fd >= 0 && fstat(fd, &st) == 0)
+		g_double->opened_.push_back({st.st_dev, st.st_ino});
+	return fd;
 }
 
 int fake_close(int fd)
@@ -219,12 +225,23 @@ void FileOpsDouble::fail_nth(int n)
 	fail_nth_ = n;
 }
 
+void FileOpsDouble::fail_nth_of(const std::string &op, int k)
+{
+	restart();
+	fail_nth_ = 0;
+	fail_op_ = op;
+	fail_op_k_ = k;
+}
+
 void FileOpsDouble::restart()
 {
+	fail_op_.clear();
+	op_calls_ = 0;
 	calls_ = 0;
 	trace_.clear();
 	failed_op_.clear();
 	owner_changes_.clear();
+	opened_.clear();
 }
 
 void FileOpsDouble::fake_identity(uid_t uid, gid_t primary_gid, gid_t same_name_gid)
@@ -238,7 +255,7 @@ void FileOpsDouble::fake_identity(uid_t uid, gid_t primary_gid, gid_t same_name_
 bool FileOpsDouble::should_fail(const char *op)
 {
 	trace_.emplace_back(op);
-	if (++calls_ == fail_nth_) {
+	if (++calls_ == fail_nth_ || (op == fail_op_ && ++op_calls_ == fail_op_k_)) {
 		failed_op_ = op;
 		return true;
 	}

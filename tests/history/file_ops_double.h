@@ -18,7 +18,7 @@ public:
 	static constexpr time_t kNow = 1772874303;
 	static constexpr const char *kNowText = "Sat Mar  7 09:05:03 2026";
 
-	FileOpsDouble();  // installs itself in the store
+	FileOpsDouble();   // installs itself in the store
 	~FileOpsDouble();  // restores the system's calls
 	FileOpsDouble(const FileOpsDouble &) = delete;
 	FileOpsDouble &operator=(const FileOpsDouble &) = delete;
@@ -27,6 +27,9 @@ public:
 	void fail_nth(int n);
 	// Fails every call of `op` (a field name of the table), on top of fail_nth.
 	void fail_every(const std::string &op) { fail_every_.push_back(op); }
+	void clear_fail_every() { fail_every_.clear(); }
+	// Fails the kth call of `op` from now on (1-based), and no other.
+	void fail_nth_of(const std::string &op, int k);
 	// Counts and records afresh.
 	void restart();
 
@@ -36,6 +39,8 @@ public:
 
 	// Lookups answer with these ids, and owner changes are only recorded.
 	void fake_identity(uid_t uid, gid_t primary_gid, gid_t same_name_gid);
+	// The group lookup finds no group of the user's name (errno stays 0).
+	void no_same_name_group() { no_group_ = true; }
 	struct OwnerChange {
 		dev_t dev;
 		ino_t ino;
@@ -45,19 +50,31 @@ public:
 	};
 	// Every chown/fchown asked for, by the file it would change.
 	const std::vector<OwnerChange> &owner_changes() const { return owner_changes_; }
+	// Every file that open gave a descriptor for.
+	struct FileId {
+		dev_t dev;
+		ino_t ino;
+		bool operator==(const FileId &) const = default;
+	};
+	const std::vector<FileId> &opened() const { return opened_; }
 
 	// Called by the wrappers: records `op`; true when this call must fail.
 	bool should_fail(const char *op);
 
 	bool fake_identity_ = false;
+	bool no_group_ = false;
 	uid_t uid_ = 0;
 	gid_t primary_gid_ = 0;
 	gid_t same_name_gid_ = 0;
 	std::vector<OwnerChange> owner_changes_;
+	std::vector<FileId> opened_;
 
 private:
 	int fail_nth_ = 0;
 	int calls_ = 0;
+	std::string fail_op_;
+	int fail_op_k_ = 0;
+	int op_calls_ = 0;
 	std::vector<std::string> fail_every_;
 	std::vector<std::string> trace_;
 	std::string failed_op_;

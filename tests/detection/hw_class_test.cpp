@@ -1,0 +1,491 @@
+// The start-up road from the configuration to the first budget, with the
+// scripted GPIO double: attribute, pins, class file, class 3 check, "HW"
+// entries and the host's extra power.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "detection/hw_class.h"
+#include "frame/paths.h"
+#include "frame/state.h"
+#include "plugin_fixture.h"
+#include "poe_power_plugin.h"
+#include "ugpio_double.h"
+
+namespace {
+
+using poe::g_state;
+using test::HostRecorder;
+using test::LogLine;
+using Log = std::vector<LogLine>;
+using Handed = std::vector<double>;
+
+const LogLine kNoClass{3, "Failed to read PoE class from sysfs or gpio pins"};
+const LogLine kNoPins{3, "No detection pins configured"};
+
+LogLine hw_entry(double requested, double received)
+{
+	char text[128];
+	std::snprintf(text, sizeof text, "Requested %.1f W, Received %.1f W, Negotiation type: HW",
+		      requested, received);
+	return {4, text};
+}
+
+class Road : public test::PluginTest {
+protected:
+	void SetUp() override
+	{
+		PluginTest::SetUp();  // points the store and the class file here
+		store_ = dir_.file("persistent");
+		class_file_ = dir_.file("poeclass");
+	}
+
+	// The store as an earlier start left it, so that preparing it logs nothing.
+	void existing_store()
+	{
+		std::filesystem::create_directory(store_);
+		dir_.write("persistent/negotiation_log", "");
+	}
+
+	// Adds pins 20, 21, ... at these levels to the configuration.
+	static std::string pins(const std::vector<int> &levels)
+	{
+		std::string keys;
+		int index = 0;
+		for (const int level : levels) {
+			ugpio_double::number(20 + index).level = level;
+			keys += "pse_pin_" + std::to_string(index + 1) + "=" +
+				std::to_string(20 + index) + "\n";
+			++index;
+		}
+		return keys;
+	}
+
+	int init(const std::string &body)
+	{
+		return plugin_init(test::current_user_name().c_str(), config(body).c_str(),
+				   HostRecorder::set_extra_power, HostRecorder::power_changed);
+	}
+
+	std::vector<std::string> entries() const
+	{
+		std::istringstream in(test::read_file(store_ + "/negotiation_log"));
+		std::vector<std::string> lines;
+		for (std::string line; std::getline(in, line);)
+			lines.push_back(line);
+		return lines;
+	}
+
+	// Starts each case of a table afresh in the same temporary directory.
+	void next_case()
+	{
+		test::reset_plugin();
+		ugpio_double::reset();
+		HostRecorder::reset();
+		std::filesystem::remove_all(store_);
+		std::filesystem::remove(class_file_);
+		existing_store();
+		poe::paths::override_for_testing(store_.c_str(), class_file_.c_str());
+		test::clear_log();
+	}
+
+	std::string store_;
+	std::string class_file_;
+};
+
+struct ClassCase {
+	const char *content;  // null: no such file
+	int hw_class;
+	double received;
+	Handed handed;
+	Log log;
+};
+
+TEST_F(Road, ClassAttributeTable)
+{
+	const std::string attribute = dir_.file("class");
+	const std::string opening = "Failed opening sysfs PowerClassPath at " + attribute + "!";
+	const Log unknown_then_no_pins = {kNoPins, kNoClass};
+	const ClassCase cases[] = {
+		{"-2", 102, 71.0, {66.0}, {{7, "hw_poe_class from fs = 102"}}},
+		{"-1", 5, 51.0, {46.0}, {{7, "hw_poe_class from fs = 5"}}},
+		{"2", 2, 6.5, {1.5}, {{7, "hw_poe_class from fs = 2"}}},
+		{"3\n", 3, 13.0, {8.0}, {{7, "hw_poe_class from fs = 3"}}},
+		{" 4", 4, 25.5, {20.5}, {{7, "hw_poe_class from fs = 4"}}},
+		{"0", -1, -1.0, {}, {{3, "Error unknown hw_poe_class from sysfs = 0"}, kNoPins, kNoClass}},
+		{"1", -1, -1.0, {}, {{3, "Error unknown hw_poe_class from sysfs = 1"}, kNoPins, kNoClass}},
+		{"5", -1, -1.0, {}, {{3, "Error unknown hw_poe_class from sysfs = 5"}, kNoPins, kNoClass}},
+		{"102", -1, -1.0, {}, {{3, "Error unknown hw_poe_class from sysfs = 102"}, kNoPins, kNoClass}},
+		{"class 3", -1, -1.0, {}, {{3, "Failed to read hw_poe_class from sysfs"}, kNoPins, kNoClass}},
+		{"", -1, -1.0, {}, {{3, "Failed to read hw_poe_class from sysfs"}, kNoPins, kNoClass}},
+		{"4294967298", -1, -1.0, {},
+		 {{3, "Failed to read hw_poe_class from sysfs"}, kNoPins, kNoClass}},
+		{nullptr, -1, -1.0, {}, {{3, opening}, kNoPins, kNoClass}},
+	};
+	for (const ClassCase &c : cases) {
+		next_case();
+		std::filesystem::remove(attribute);
+		if (c.content)
+			dir_.write("class", c.content);
+		const std::string label = c.content ? c.content : "(missing)";
+		// LLDP on: a class 3 attribute is no hardware-only outcome.
+		EXPECT_EQ(init("RequestedPower=25.5\nidle_power=5\nPowerClassPath=" + attribute + "\n"), 1)
+			<< label;
+		EXPECT_EQ(g_state.hw_poe_class, c.hw_class) << label;
+		EXPECT_EQ(g_state.received_power, c.received) << label;
+		EXPECT_EQ(g_state.requested_power, 25.5) << label;
+		EXPECT_EQ(HostRecorder::extra_power, c.handed) << label;
+		EXPECT_EQ(test::captured_log(), c.log) << label;
+		EXPECT_TRUE(entries().empty()) << label;
+		EXPECT_EQ(get_negotiation_counter(), 0) << label;
+	}
+}
+
+TEST_F(Road, AttributeWithoutRequestedPowerIsRefusedButKept)
+{
+	existing_store();
+	const std::string attribute = dir_.write("class", "4");
+	EXPECT_EQ(init("PowerClassPath=" + attribute + "\n"), 1);
+	EXPECT_EQ(test::captured_log(),
+		  (Log{{3, "Error RequestedPower is required when using PowerClassPath"}, kNoPins,
+		       kNoClass}));
+	EXPECT_EQ(g_state.hw_poe_class, 4);
+	EXPECT_EQ(g_state.received_power, 25.5);
+	EXPECT_EQ(g_state.requested_power, -1.0);
+	EXPECT_TRUE(HostRecorder::extra_power.empty()) << "no idle power configured";
+}
+
+TEST_F(Road, AttributeAndPinsTogether)
+{
+	const std::string attribute = dir_.file("class");
+	static const struct {
+		const char *name;
+		const char *attribute;
+		const char *requested;  // RequestedPower line
+		int level;
+		int hw_class;
+		double received, requested_after;
+		bool pins_read;
+		std::vector<int> log_levels;
+	} cases[] = {
+		{"an accepted attribute leaves the pins alone", "3", "RequestedPower=20\n", 0, 3, 13.0,
+		 20.0, false, {7}},
+		{"an unknown attribute lets the pin decide", "1", "RequestedPower=20\n", 0, 4, 25.5,
+		 20.0, true, {3}},
+		{"a refused attribute is replaced by the pin", "4", "", 1, 3, 13.0, 25.5, true, {3}},
+		{"a refused attribute stays when the pin fails", "4", "", 2, 4, 25.5, 25.5, true,
+		 {3, 4, 4, 3}},
+	};
+	for (const auto &c : cases) {
+		next_case();
+		dir_.write("class", c.attribute);
+		EXPECT_EQ(init(std::string(c.requested) + "UseLLDP=true\n" + pins({c.level}) +
+			       "PowerClassPath=" + attribute + "\n"),
+			  1)
+			<< c.name;
+		EXPECT_EQ(g_state.hw_poe_class, c.hw_class) << c.name;
+		EXPECT_EQ(g_state.received_power, c.received) << c.name;
+		EXPECT_EQ(g_state.requested_power, c.requested_after) << c.name;
+		const Log log = test::captured_log();
+		std::vector<int> levels;
+		for (const LogLine &line : log)
+			levels.push_back(line.level);
+		EXPECT_EQ(levels, c.log_levels) << c.name;
+		const auto ops = ugpio_double::ops();
+		EXPECT_EQ(std::count(ops.begin(), ops.end(), "get_value") > 0, c.pins_read) << c.name;
+	}
+}
+
+struct PinCase {
+	int port;
+	int hw_class;  // -1: detection failure
+	double received;
+};
+
+TEST_F(Road, FourPinsEveryPattern)
+{
+	static const PinCase cases[] = {
+		{0x0, 5, 51.0},  {0x1, -1, -1.0}, {0x2, -1, -1.0}, {0x3, 4, 25.5},
+		{0x4, -1, -1.0}, {0x5, -1, -1.0}, {0x6, -1, -1.0}, {0x7, -1, -1.0},
+		{0x8, -1, -1.0}, {0x9, -1, -1.0}, {0xa, 4, 25.5},  {0xb, 3, 13.0},
+		{0xc, 4, 25.5},  {0xd, -1, -1.0}, {0xe, 3, 13.0},  {0xf, -1, -1.0},
+	};
+	for (const PinCase &c : cases) {
+		next_case();
+		const int p = c.port;
+		const std::string body = "UseLLDP=false\nidle_power=5\n" +
+					 pins({p >> 3 & 1, p >> 2 & 1, p >> 1 & 1, p & 1});
+		EXPECT_EQ(init(body), 1) << p;
+		EXPECT_EQ(g_state.hw_poe_class, c.hw_class) << p;
+		EXPECT_EQ(g_state.received_power, c.received) << p;
+		EXPECT_EQ(g_state.requested_power, 51.0) << p << ": the four-pin default, always";
+
+		Log log;
+		Handed handed;
+		if (c.hw_class == -1) {
+			char message[64];
+			std::snprintf(message, sizeof message,
+				      "PoE detection failed for four pin detection: %x", p);
+			log = {{4, message}, hw_entry(51.0, -1.0), kNoClass};
+		} else {
+			if (c.hw_class == 3)  // recorded: no LLDP to raise it
+				log = {hw_entry(51.0, 13.0)};
+			handed = {c.received - 5.0};
+		}
+		EXPECT_EQ(test::captured_log(), log) << p;
+		EXPECT_EQ(HostRecorder::extra_power, handed) << p;
+		const int expected_entries = c.hw_class == -1 || c.hw_class == 3 ? 1 : 0;
+		EXPECT_EQ(get_negotiation_counter(), expected_entries) << p;
+		ASSERT_EQ(entries().size(), static_cast<size_t>(expected_entries)) << p;
+		if (expected_entries) {
+			EXPECT_EQ(entries()[0].rfind(c.hw_class == 3 ? "HW\t13.0\t" : "HW\t-1.0\t", 0), 0u)
+				<< entries()[0];
+		}
+	}
+}
+
+TEST_F(Road, OnePinLevels)
+{
+	static const PinCase cases[] = {
+		{0, 4, 25.5},
+		{1, 3, 13.0},
+		{2, -1, -1.0},
+		{-1, -1, -1.0},  // what the library gives for an unreadable pin
+	};
+	for (const PinCase &c : cases) {
+		next_case();
+		EXPECT_EQ(init("UseLLDP=false\nidle_power=10\n" + pins({c.port})), 1) << c.port;
+		EXPECT_EQ(g_state.hw_poe_class, c.hw_class) << c.port;
+		EXPECT_EQ(g_state.received_power, c.received) << c.port;
+		EXPECT_EQ(g_state.requested_power, 25.5) << c.port;
+		Log log;
+		Handed handed;
+		if (c.hw_class == -1) {
+			log = {{4, "PoE detection failed for one pin detection " +
+					   std::to_string(c.port) + "\n"},
+			       hw_entry(25.5, -1.0), kNoClass};
+		} else {
+			if (c.hw_class == 3)
+				log = {hw_entry(25.5, 13.0)};
+			handed = {c.received - 10.0};
+		}
+		EXPECT_EQ(test::captured_log(), log) << c.port;
+		EXPECT_EQ(HostRecorder::extra_power, handed) << c.port;
+		EXPECT_EQ(get_negotiation_counter(), c.hw_class == 4 ? 0 : 1) << c.port;
+	}
+}
+
+TEST_F(Road, OnePinFailureReportsASecondRead)
+{
+	existing_store();
+	ugpio_double::number(20).level = 5;
+	EXPECT_EQ(init("pse_pin_1=20\n"), 1);
+	const auto ops = ugpio_double::ops();
+	EXPECT_EQ(std::count(ops.begin(), ops.end(), "get_value"), 2);
+}
+
+TEST_F(Road, AttributeClassThreeWithoutLldpIsRecorded)
+{
+	existing_store();
+	const std::string attribute = dir_.write("class", "3");
+	EXPECT_EQ(init("UseLLDP=false\nRequestedPower=25.5\nPowerClassPath=" + attribute + "\n"), 1);
+	EXPECT_EQ(test::captured_log(),
+		  (Log{{7, "hw_poe_class from fs = 3"}, hw_entry(25.5, 13.0)}));
+	ASSERT_EQ(entries().size(), 1u);
+	EXPECT_EQ(entries()[0].rfind("HW\t13.0\t", 0), 0u) << entries()[0];
+	EXPECT_EQ(get_negotiation_counter(), 1);
+}
+
+TEST_F(Road, ClassThreeWithLldpIsNotRecorded)
+{
+	existing_store();
+	EXPECT_EQ(init("UseLLDP=true\n" + pins({1})), 1);
+	EXPECT_EQ(g_state.hw_poe_class, 3);
+	EXPECT_TRUE(test::captured_log().empty());
+	EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(Road, PinCountsOtherThanOneAndFour)
+{
+	const std::vector<int> sets[] = {{0, 0}, {1, 0, 1}};
+	for (const auto &levels : sets) {
+		next_case();
+		EXPECT_EQ(init("UseLLDP=false\nidle_power=5\n" + pins(levels)), 1);
+		EXPECT_EQ(test::captured_log(), (Log{kNoPins, kNoClass}));
+		EXPECT_EQ(g_state.hw_poe_class, -1);
+		EXPECT_EQ(g_state.received_power, -1.0);
+		EXPECT_EQ(g_state.requested_power, -1.0) << "no default without a detection";
+		EXPECT_TRUE(HostRecorder::extra_power.empty());
+		EXPECT_TRUE(entries().empty()) << "not a detection failure";
+	}
+}
+
+TEST_F(Road, UnstoredEntryIsWarnedAbout)
+{
+	existing_store();
+	// A directory in the way of the temporary log makes every append fail.
+	std::filesystem::create_directory(store_ + "/negotiation_log.tmp");
+	EXPECT_EQ(init("UseLLDP=false\n" + pins({1, 1, 1, 1})), 1);
+	const Log log = test::captured_log();
+	ASSERT_GE(log.size(), 3u);
+	EXPECT_EQ(log.front(), (LogLine{4, "PoE detection failed for four pin detection: f"}));
+	EXPECT_EQ(log[log.size() - 2], (LogLine{4, "Failed to append to negotiation counter\n"}));
+	EXPECT_EQ(log.back(), kNoClass);
+	EXPECT_EQ(get_negotiation_counter(), 0);
+}
+
+TEST_F(Road, ClassFileTable)
+{
+	const std::string missing =
+		"Failed to open '" + class_file_ + "' file: No such file or directory";
+	const LogLine kUnread{3, "Failed to read poeclass from file"};
+	const ClassCase cases[] = {
+		{"2", 2, 6.5, {1.5}, {}},
+		{"3", 3, 13.0, {8.0}, {}},
+		{" 3\n", 3, 13.0, {8.0}, {}},
+		{"4", 4, -1.0, {}, {}},
+		{"0", 0, -1.0, {}, {}},
+		{"-7", -7, -1.0, {}, {}},
+		{"102 W", 102, -1.0, {}, {}},
+	};
+	for (const ClassCase &c : cases) {
+		next_case();
+		std::filesystem::remove_all(store_);
+		dir_.write("poeclass", c.content);
+		// LLDP off: a class 3 from the file is still no "HW" entry.
+		EXPECT_EQ(init("UseLLDP=false\nidle_power=5\n"), 1) << c.content;
+		EXPECT_EQ(g_state.hw_poe_class, c.hw_class) << c.content;
+		EXPECT_EQ(g_state.received_power, c.received) << c.content;
+		EXPECT_EQ(g_state.requested_power, c.received > 0 ? c.received : -1.0) << c.content;
+		EXPECT_EQ(HostRecorder::extra_power, c.handed) << c.content;
+		EXPECT_EQ(test::captured_log(), c.log) << c.content;
+		EXPECT_FALSE(test::file_exists(store_)) << "no store on a class file device";
+		EXPECT_EQ(g_state.negotiation_log_file, nullptr);
+	}
+
+	const ClassCase failures[] = {
+		{"", -1, -1.0, {}, {kUnread, kUnread}},
+		{"three", -1, -1.0, {}, {kUnread, kUnread}},
+		{"99999999999", -1, -1.0, {}, {kUnread, kUnread}},
+		{nullptr, -1, -1.0, {}, {{3, missing}, kUnread}},
+	};
+	for (const ClassCase &c : failures) {
+		next_case();
+		std::filesystem::remove_all(store_);
+		if (c.content)
+			dir_.write("poeclass", c.content);
+		const std::string label = c.content ? c.content : "(missing)";
+		EXPECT_EQ(init("idle_power=5\n"), 0) << label;
+		EXPECT_EQ(g_state.hw_poe_class, -1) << label;
+		EXPECT_TRUE(HostRecorder::extra_power.empty()) << label;
+		EXPECT_EQ(test::captured_log(), c.log) << label;
+		EXPECT_FALSE(test::file_exists(store_)) << label;
+	}
+}
+
+TEST_F(Road, ClassFileKeepsAConfiguredRequest)
+{
+	dir_.write("poeclass", "2");
+	EXPECT_EQ(init("RequestedPower=20\n"), 1);
+	EXPECT_EQ(g_state.requested_power, 20.0);
+	EXPECT_EQ(g_state.received_power, 6.5);
+}
+
+TEST_F(Road, RefusingHostFailsInitAndKeepsWhatItAcquired)
+{
+	existing_store();
+	const std::string allowed = dir_.write("allowed", "");
+	HostRecorder::extra_power_result = 0;
+	EXPECT_EQ(init("idle_power=5\nCameraPowerAllowedPath=" + allowed + "\n" +
+		       "TooLittlePower0=13;Class three\n" + pins({1, 0, 1, 0})),
+		  0);
+	EXPECT_EQ(HostRecorder::extra_power, (Handed{20.5}));
+	EXPECT_EQ(test::captured_log().back(), (LogLine{3, "Failed to set extra power"}));
+	EXPECT_EQ(g_state.hw_poe_class, 4);
+	EXPECT_EQ(handle_gpio_get_pin_count(), 4);
+	EXPECT_NE(g_state.power_allowed_file, nullptr);
+	EXPECT_NE(g_state.negotiation_log_file, nullptr);
+	EXPECT_NE(g_state.too_little_power_table, nullptr);
+
+	plugin_exit();
+	EXPECT_EQ(ugpio_double::live_handles(), 0);
+	EXPECT_EQ(g_state.power_allowed_file, nullptr);
+	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
+	EXPECT_EQ(g_state.too_little_power_table, nullptr);
+}
+
+TEST_F(Road, StoreFailureStopsBeforeDetection)
+{
+	// The store's directory cannot be made where a file is in the way.
+	dir_.write("persistent", "");
+	EXPECT_EQ(init("idle_power=5\n" + pins({0})), 0);
+	const auto ops = ugpio_double::ops();
+	EXPECT_EQ(std::count(ops.begin(), ops.end(), "get_value"), 0);
+	EXPECT_EQ(g_state.hw_poe_class, -1);
+	EXPECT_TRUE(HostRecorder::extra_power.empty());
+}
+
+// After a four-pin class the allowed-power attribute may raise the budget.
+// The configuration's "w+" empties a regular file, so the stream is put in
+// place the way a sysfs attribute leaves it: open at its start, readable.
+class FourPinsWithAllowedPower : public Road {
+protected:
+	void detect(int port, const char *allowed)
+	{
+		existing_store();
+		for (int i = 0; i < 4; ++i) {
+			ugpio_double::number(30 + i).level = port >> (3 - i) & 1;
+			ASSERT_EQ(handle_gpio_add_gpio_pin(std::to_string(30 + i).c_str(), 1), 1);
+		}
+		g_state.power_allowed_file = std::tmpfile();
+		std::fputs(allowed, g_state.power_allowed_file);
+		std::rewind(g_state.power_allowed_file);
+		g_state.requested_power = -1.0;
+		g_state.received_power = -1.0;
+		g_state.hw_poe_class = -1;
+		g_state.use_lldp = 1;
+		poe::detect_hw_class();
+	}
+};
+
+TEST_F(FourPinsWithAllowedPower, RaisesNeverLowers)
+{
+	detect(0b1010, "30000");
+	EXPECT_EQ(g_state.hw_poe_class, 4);
+	EXPECT_EQ(g_state.received_power, 30.0);
+	EXPECT_EQ(test::captured_log(), (Log{{7, "read_power_allowed read from sysfs 30.00W"}}));
+
+	next_case();
+	detect(0b1010, "20000");
+	EXPECT_EQ(g_state.received_power, 25.5);
+}
+
+TEST_F(FourPinsWithAllowedPower, NotReadAfterAFailure)
+{
+	detect(0b1111, "30000");
+	EXPECT_EQ(g_state.received_power, -1.0);
+	EXPECT_EQ(std::ftell(g_state.power_allowed_file), 0) << "the stream was not read";
+}
+
+TEST_F(Road, OtherRoadsDoNotReadTheAllowedPower)
+{
+	const std::string attribute = dir_.write("class", "2");
+	const std::string bodies[] = {
+		"RequestedPower=10\nPowerClassPath=" + attribute + "\n",
+		pins({1}),
+	};
+	for (const std::string &body : bodies) {
+		next_case();
+		const std::string allowed = dir_.write("allowed", "");
+		EXPECT_EQ(init(body + "CameraPowerAllowedPath=" + allowed + "\n"), 1);
+		for (const LogLine &line : test::captured_log())
+			EXPECT_EQ(line.text.find("read_power_allowed"), std::string::npos) << line.text;
+	}
+}
+
+}  // namespace
