@@ -1,6 +1,7 @@
 #include "bus_fixture.h"
 
 #include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <csignal>
@@ -159,6 +160,32 @@ void stop_daemon(Daemon &daemon)
 	daemon.address.clear();
 }
 
+SimRun run_simulator(const std::vector<std::string> &args)
+{
+	std::vector<std::string> words = target_command(POE_LLDP_SIM);
+	words.insert(words.end(), args.begin(), args.end());
+	std::vector<char *> argv;
+	for (std::string &word : words)
+		argv.push_back(word.data());
+	argv.push_back(nullptr);
+
+	SimRun run;
+	g_autofree char *out = nullptr;
+	g_autofree char *err = nullptr;
+	int wait_status = 0;
+	g_autoptr(GError) error = nullptr;
+	if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, end_with_parent, nullptr,
+			  &out, &err, &wait_status, &error)) {
+		ADD_FAILURE() << "cannot run the simulator: " << error->message;
+		return run;
+	}
+	if (WIFEXITED(wait_status))
+		run.status = WEXITSTATUS(wait_status);
+	run.out = out ? out : "";
+	run.err = err ? err : "";
+	return run;
+}
+
 Simulator::~Simulator()
 {
 	stop();
@@ -173,9 +200,12 @@ bool Simulator::start(const std::vector<std::string> &args, GDBusConnection *con
 	g_object_ref(connection_);
 	const std::string bus = address.empty() ? private_bus_address() : address;
 
-	std::vector<const char *> argv = {POE_LLDP_SIM, "--address", bus.c_str()};
-	for (const std::string &arg : args)
-		argv.push_back(arg.c_str());
+	std::vector<std::string> words = target_command(POE_LLDP_SIM);
+	words.insert(words.end(), {"--address", bus});
+	words.insert(words.end(), args.begin(), args.end());
+	std::vector<const char *> argv;
+	for (const std::string &word : words)
+		argv.push_back(word.c_str());
 	argv.push_back(nullptr);
 
 	watch_ = g_bus_watch_name_on_connection(

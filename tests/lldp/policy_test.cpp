@@ -69,15 +69,10 @@ protected:
 TEST_F(Policy, TheHostUserCannotOwnTheName)
 {
 	ASSERT_TRUE(start_bus("nobody", test::current_user_name()));
-	g_autofree char *out = nullptr;
-	int status = -1;
 	// Should it get the name, it ends at once instead of serving.
-	const char *argv[] = {POE_LLDP_SIM, "--address", daemon_.address.c_str(), "--at", "0s quit",
-			      nullptr};
-	ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char **>(argv), nullptr, G_SPAWN_DEFAULT,
-				 nullptr, nullptr, &out, nullptr, &status, nullptr));
-	EXPECT_EQ(WEXITSTATUS(status), 1);
-	EXPECT_NE(std::string(out).find("name-lost com.vexo.linkneg"), std::string::npos) << out;
+	const test::SimRun run = test::run_simulator({"--address", daemon_.address, "--at", "0s quit"});
+	EXPECT_EQ(run.status, 1);
+	EXPECT_NE(run.out.find("name-lost com.vexo.linkneg"), std::string::npos) << run.out;
 }
 
 TEST_F(Policy, RootOwnsTheNameAndTheHostUserUsesIt)
