@@ -45,6 +45,11 @@ public:
 	const std::string &address()
 	{
 		if (daemon_.address.empty() && !failed_) {
+			// A GLib warning or critical here, or in the simulator, is a
+			// fault: it ends the process.
+			g_log_set_always_fatal(static_cast<GLogLevelFlags>(
+				G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL));
+			g_setenv("G_DEBUG", "fatal-warnings", TRUE);
 			dir_ = std::make_unique<TempDir>();
 			daemon_ = start_daemon(POE_TEST_BUS_CONF, dir_->path().string());
 			failed_ = daemon_.address.empty();
@@ -64,6 +69,8 @@ public:
 			connection_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
 			if (!connection_)
 				ADD_FAILURE() << "no system bus connection: " << error->message;
+			else  // a bus that dies under a test fails it, not the process
+				g_dbus_connection_set_exit_on_close(connection_, FALSE);
 		}
 		return connection_;
 	}
@@ -72,12 +79,15 @@ public:
 	{
 		if (daemon_.address.empty())
 			return;
-		// Closed by us first: a bus that vanished under an open system
-		// bus connection would end the process.
+		// Closed by us first, and without the system bus connection's
+		// exit-on-close: even a closing connection can see the bus vanish
+		// and would then end the process with SIGTERM.
 		if (!connection_)
 			connection_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-		if (connection_)
+		if (connection_) {
+			g_dbus_connection_set_exit_on_close(connection_, FALSE);
 			(void)g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+		}
 		g_clear_object(&connection_);
 		drain_main_context();
 		stop_daemon(daemon_);
