@@ -1,6 +1,7 @@
 #include "bus_fixture.h"
 
 #include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <csignal>
@@ -44,6 +45,11 @@ public:
 	const std::string &address()
 	{
 		if (daemon_.address.empty() && !failed_) {
+			// A GLib warning or critical here, or in the simulator, is a
+			// fault: it ends the process.
+			g_log_set_always_fatal(static_cast<GLogLevelFlags>(
+				G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL));
+			g_setenv("G_DEBUG", "fatal-warnings", TRUE);
 			dir_ = std::make_unique<TempDir>();
 			daemon_ = start_daemon(POE_TEST_BUS_CONF, dir_->path().string());
 			failed_ = daemon_.address.empty();
@@ -63,6 +69,8 @@ public:
 			connection_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
 			if (!connection_)
 				ADD_FAILURE() << "no system bus connection: " << error->message;
+			else  // a bus that dies under a test fails it, not the process
+				g_dbus_connection_set_exit_on_close(connection_, FALSE);
 		}
 		return connection_;
 	}
@@ -71,12 +79,15 @@ public:
 	{
 		if (daemon_.address.empty())
 			return;
-		// Closed by us first: a bus that vanished under an open system
-		// bus connection would end the process.
+		// Closed by us first, and without the system bus connection's
+		// exit-on-close: even a closing connection can see the bus vanish
+		// and would then end the process with SIGTERM.
 		if (!connection_)
 			connection_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-		if (connection_)
+		if (connection_) {
+			g_dbus_connection_set_exit_on_close(connection_, FALSE);
 			(void)g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+		}
 		g_clear_object(&connection_);
 		drain_main_context();
 		stop_daemon(daemon_);
@@ -159,6 +170,32 @@ void stop_daemon(Daemon &daemon)
 	daemon.address.clear();
 }
 
+SimRun run_simulator(const std::vector<std::string> &args)
+{
+	std::vector<std::string> words = target_command(POE_LLDP_SIM);
+	words.insert(words.end(), args.begin(), args.end());
+	std::vector<char *> argv;
+	for (std::string &word : words)
+		argv.push_back(word.data());
+	argv.push_back(nullptr);
+
+	SimRun run;
+	g_autofree char *out = nullptr;
+	g_autofree char *err = nullptr;
+	int wait_status = 0;
+	g_autoptr(GError) error = nullptr;
+	if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, end_with_parent, nullptr,
+			  &out, &err, &wait_status, &error)) {
+		ADD_FAILURE() << "cannot run the simulator: " << error->message;
+		return run;
+	}
+	if (WIFEXITED(wait_status))
+		run.status = WEXITSTATUS(wait_status);
+	run.out = out ? out : "";
+	run.err = err ? err : "";
+	return run;
+}
+
 Simulator::~Simulator()
 {
 	stop();
@@ -173,9 +210,12 @@ bool Simulator::start(const std::vector<std::string> &args, GDBusConnection *con
 	g_object_ref(connection_);
 	const std::string bus = address.empty() ? private_bus_address() : address;
 
-	std::vector<const char *> argv = {POE_LLDP_SIM, "--address", bus.c_str()};
-	for (const std::string &arg : args)
-		argv.push_back(arg.c_str());
+	std::vector<std::string> words = target_command(POE_LLDP_SIM);
+	words.insert(words.end(), {"--address", bus});
+	words.insert(words.end(), args.begin(), args.end());
+	std::vector<const char *> argv;
+	for (const std::string &word : words)
+		argv.push_back(word.c_str());
 	argv.push_back(nullptr);
 
 	watch_ = g_bus_watch_name_on_connection(
@@ -218,7 +258,9 @@ void Simulator::on_exit(GObject *source, GAsyncResult *result, gpointer data)
 {
 	(void)g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
 	auto *self = static_cast<Simulator *>(data);
-	self->status_ = g_subprocess_get_exit_status(G_SUBPROCESS(source));
+	GSubprocess *process = G_SUBPROCESS(source);
+	self->status_ = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process)
+							    : 128 + g_subprocess_get_term_sig(process);
 	self->exited_ = true;
 }
 
@@ -267,12 +309,16 @@ bool Simulator::wait_exit(int *status, int timeout_ms)
 void Simulator::stop()
 {
 	if (process_) {
-		if (!exited_)
+		const bool ended_here = !exited_;
+		if (ended_here)
 			g_subprocess_send_signal(process_, SIGTERM);
 		if (!wait_until([this] { return exited_; }, 10000)) {
 			ADD_FAILURE() << "the simulator did not end; killed";
 			g_subprocess_force_exit(process_);
 			(void)wait_until([this] { return exited_; });
+		} else if (ended_here) {
+			// A clean end, also for the sanitizers' leak check.
+			EXPECT_EQ(status_, 0) << "the simulator's exit status after SIGTERM";
 		}
 		EXPECT_TRUE(wait_until([this] { return owner_.empty(); }))
 			<< "the name outlived the simulator";
@@ -330,9 +376,8 @@ SignalProbe::SignalProbe(GDBusConnection *connection)
 	// The match rule goes to the bus without a reply: a round trip behind it
 	// makes sure it is in force before anyone else emits.
 	g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-		connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-		"org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-		nullptr, nullptr);
+		connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+		"GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
 	EXPECT_NE(reply, nullptr);
 }
 

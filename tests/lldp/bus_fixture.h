@@ -35,6 +35,14 @@ struct Daemon {
 Daemon start_daemon(const std::string &config, const std::string &socket_dir);
 void stop_daemon(Daemon &daemon);
 
+// Runs the simulator with `args` until it ends by itself.
+struct SimRun {
+	int status = -1;  // exit status; -1 when it did not exit normally
+	std::string out;
+	std::string err;
+};
+SimRun run_simulator(const std::vector<std::string> &args);
+
 struct SimStats {
 	guint32 set_calls = 0;
 	gint32 last_request = -1;

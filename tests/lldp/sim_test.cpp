@@ -161,15 +161,11 @@ TEST_F(Sim, TakesStepsFromStandardInput)
 TEST_F(Sim, ASecondSimulatorCannotTakeTheName)
 {
 	ASSERT_TRUE(sim_.start());
-	g_autofree char *out = nullptr;
-	int status = -1;
-	const std::string address = test::private_bus_address();
-	const char *argv[] = {POE_LLDP_SIM, "--address", address.c_str(), nullptr};
-	ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char **>(argv), nullptr, G_SPAWN_DEFAULT,
-				 nullptr, nullptr, &out, nullptr, &status, nullptr));
-	EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr) == FALSE);
-	EXPECT_EQ(WEXITSTATUS(status), 1);
-	EXPECT_NE(std::string(out).find("name-lost com.vexo.linkneg"), std::string::npos) << out;
+	// Should it get the name, it ends at once instead of serving.
+	const test::SimRun run = test::run_simulator(
+		{"--address", test::private_bus_address(), "--at", "0s quit"});
+	EXPECT_EQ(run.status, 1);
+	EXPECT_NE(run.out.find("name-lost com.vexo.linkneg"), std::string::npos) << run.out;
 }
 
 TEST(SimArguments, BadStepsEndWithStatusTwoAndSayWhere)
@@ -187,31 +183,20 @@ TEST(SimArguments, BadStepsEndWithStatusTwoAndSayWhere)
 		{{"extra"}, "unexpected argument: extra"},
 	};
 	for (const auto &c : cases) {
-		std::vector<const char *> argv = {POE_LLDP_SIM, "--address", "unix:path=/nonexistent"};
-		for (const std::string &arg : c.args)
-			argv.push_back(arg.c_str());
-		argv.push_back(nullptr);
-		g_autofree char *err = nullptr;
-		int status = -1;
-		ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char **>(argv.data()), nullptr,
-					 G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err, &status,
-					 nullptr));
-		EXPECT_EQ(WEXITSTATUS(status), 2) << c.where;
-		EXPECT_NE(std::string(err).find(c.where), std::string::npos) << err;
+		std::vector<std::string> args = {"--address", "unix:path=" + dir.file("no-bus")};
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		const test::SimRun run = test::run_simulator(args);
+		EXPECT_EQ(run.status, 2) << c.where;
+		EXPECT_NE(run.err.find(c.where), std::string::npos) << run.err;
 	}
 }
 
 TEST(SimArguments, AnUnreachableBusEndsWithStatusOne)
 {
 	test::TempDir dir;
-	const std::string address = "unix:path=" + dir.file("no-bus");
-	const char *argv[] = {POE_LLDP_SIM, "--address", address.c_str(), nullptr};
-	g_autofree char *err = nullptr;
-	int status = -1;
-	ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char **>(argv), nullptr, G_SPAWN_DEFAULT,
-				 nullptr, nullptr, nullptr, &err, &status, nullptr));
-	EXPECT_EQ(WEXITSTATUS(status), 1);
-	EXPECT_NE(std::string(err).find("cannot connect to the bus"), std::string::npos) << err;
+	const test::SimRun run = test::run_simulator({"--address", "unix:path=" + dir.file("no-bus")});
+	EXPECT_EQ(run.status, 1);
+	EXPECT_NE(run.err.find("cannot connect to the bus"), std::string::npos) << run.err;
 }
 
 }  // namespace
