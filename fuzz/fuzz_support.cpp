@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,6 +58,14 @@ const Sandbox &sandbox()
 
 void reset_plugin()
 {
+	// A GLib warning or critical is the plugin misusing GLib on some input:
+	// a fault like a crash.
+	static const bool fatal = [] {
+		g_log_set_always_fatal(static_cast<GLogLevelFlags>(
+			G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+		return true;
+	}();
+	(void)fatal;
 	plugin_exit();
 	poe::g_state = poe::PluginState{};
 	ugpio_double::reset();

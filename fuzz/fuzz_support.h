@@ -25,7 +25,8 @@ const Sandbox &sandbox();
 // Puts the plugin state, the pin double and the captured log back to their
 // load values, and the store's paths into the sandbox. fsync is a no-op in
 // every target: durability is not what fuzzing checks, and a real fsync per
-// input would cut the rate a hundredfold.
+// input would cut the rate a hundredfold. GLib warnings and criticals are
+// made fatal on the first call.
 void reset_plugin();
 
 // Writes `content` to `path`, replacing it.

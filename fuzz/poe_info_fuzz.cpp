@@ -10,8 +10,10 @@
 
 #include <gio/gio.h>
 
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "frame/state.h"
 #include "fuzz_support.h"
@@ -126,6 +128,12 @@ GVariant *as_reply_body(GVariant *value)
 		g_variant_is_of_type(value, G_VARIANT_TYPE_TUPLE)
 			? g_variant_ref(value)
 			: g_variant_ref_sink(g_variant_new_tuple(&value, 1));
+	// D-Bus has no maybe type, among others: the tuple's members must make
+	// a D-Bus signature.
+	const char *type = g_variant_get_type_string(body);
+	const std::string members(type + 1, std::strlen(type) - 2);
+	if (!g_variant_is_signature(members.c_str()))
+		return nullptr;
 	g_autoptr(GDBusMessage) probe = g_dbus_message_new_method_call(nullptr, kPath, kInterface,
 								      "GetPoeInfo");
 	g_dbus_message_set_serial(probe, 1);
