@@ -41,6 +41,22 @@ void redirect(GKeyFile *key_file, const char *key, const std::string &target, bo
 	g_key_file_set_string(key_file, kGroup, key, target.c_str());
 }
 
+// The plugin will read the text as written: a path it can read from it must
+// lie in the sandbox (the check the redirection must always pass).
+bool paths_stay_in_sandbox(const std::string &text)
+{
+	g_autoptr(GKeyFile) key_file = g_key_file_new();
+	if (!g_key_file_load_from_data(key_file, text.data(), text.size(), G_KEY_FILE_NONE,
+				       nullptr))
+		return true;
+	for (const char *key : {"PowerClassPath", "CameraPowerAllowedPath"}) {
+		g_autofree char *value = g_key_file_get_string(key_file, kGroup, key, nullptr);
+		if (value && !g_str_has_prefix(value, (fuzz::sandbox().dir + "/").c_str()))
+			return false;
+	}
+	return true;
+}
+
 // The configuration text the plugin gets, or false to skip the input.
 bool sandboxed_text(std::string_view input, std::string *out)
 {
@@ -60,7 +76,7 @@ bool sandboxed_text(std::string_view input, std::string *out)
 	gsize length = 0;
 	g_autofree char *text = g_key_file_to_data(key_file, &length, nullptr);
 	out->assign(text, length);
-	return true;
+	return paths_stay_in_sandbox(*out);
 }
 
 }  // namespace
