@@ -5,7 +5,14 @@ namespace poe {
 
 // Stops a proxy creation in flight, removes a pending negotiation timer,
 // cancels the PoeStable subscription and releases the proxy, clearing each
-// field. Safe to call when nothing is held.
+// field. Safe to call when nothing is held. When it returns, no callback of
+// the link can run any more, so the library may be unloaded.
 void lldp_release_link() noexcept;
+
+// Cancels the PoeStable subscription and releases the proxy, clearing both.
+void lldp_drop_link() noexcept;
+
+// Proxy creations started and not yet completed.
+int lldp_proxy_creations_in_flight() noexcept;
 
 }  // namespace poe

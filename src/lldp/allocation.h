@@ -1,0 +1,23 @@
+// Allocation changes from the LLDP daemon, the end of an unsettled
+// negotiation, and the publication of the allowed power.
+#pragma once
+
+#include <gio/gio.h>
+
+namespace poe {
+
+// Writes the allowed power in milliwatts at the stream's position, with one
+// write and a flush; a power outside 0 to 25.5 W is refused (logged).
+void update_power_allowed(double watts) noexcept;
+
+}  // namespace poe
+
+// The PoeStable handler.
+extern "C" void on_poe_stable(GDBusConnection *connection, const gchar *sender,
+			      const gchar *object_path, const gchar *interface_name,
+			      const gchar *signal_name, GVariant *parameters,
+			      gpointer user_data) noexcept;
+
+// The 30-second timer: repeats the exchange, recording a failure, when the
+// allocation is still not accepted. Runs once.
+extern "C" gboolean lldp_negotiation_end(gpointer user_data) noexcept;

@@ -1,0 +1,113 @@
+#include "lldp/exchange.h"
+
+#include "frame/log.h"
+#include "frame/state.h"
+#include "history/log_append.h"
+#include "lldp/power_units.h"
+
+namespace poe {
+namespace {
+
+constexpr char kPoeInfoType[] = "(buiibi)";
+
+struct PoeInfo {
+	guint32 version = 0;
+	gint32 allocated = 0;
+	gint32 requested = 0;
+	gboolean stable = FALSE;
+};
+
+// 0 after a D-Bus error (logged); 1 when the request went out, or none was
+// due.
+int send_request(GDBusProxy *proxy)
+{
+	int request = 0;
+	if (lldp::request_deciwatts(g_state.requested_power, &request)) {
+		g_autoptr(GError) error = nullptr;
+		g_autoptr(GVariant) reply = g_dbus_proxy_call_sync(
+			proxy, "SetPoeRequested", g_variant_new("(i)", request),
+			G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+		if (error) {
+			log_msg(LOG_ERR, "Error when making dbus call SetPoeRequested(power): %s",
+				error->message);
+			return 0;
+		}
+		if (!reply)
+			log_msg(LOG_WARNING, "SetPoeRequested() result = %p",
+				static_cast<void *>(reply));
+		g_state.lldp_requested_power = request / 10.0;
+	}
+	g_state.power_request_sent = 1;
+	return 1;
+}
+
+// 0 after a D-Bus error (logged). A reply without value, or of another type
+// than the daemon's, leaves `info` at zero: version 0, no allocation.
+int read_poe_info(GDBusProxy *proxy, PoeInfo *info)
+{
+	g_autoptr(GError) error = nullptr;
+	g_autoptr(GVariant) reply = g_dbus_proxy_call_sync(
+		proxy, "GetPoeInfo", nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+	if (error) {
+		log_msg(LOG_ERR, "Error when making dbus call GetPoeInfo(): %s", error->message);
+		return 0;
+	}
+	if (!reply) {
+		log_msg(LOG_ERR, "Error no result from GetPoeInfo(): %p",
+			static_cast<void *>(reply));
+		return 1;
+	}
+	// Reading a tuple with another signature would abort in GLib.
+	if (!g_variant_is_of_type(reply, G_VARIANT_TYPE(kPoeInfoType))) {
+		log_msg(LOG_ERR, "Unexpected reply type %s from GetPoeInfo(), expected %s",
+			g_variant_get_type_string(reply), kPoeInfoType);
+		return 1;
+	}
+	g_variant_get(reply, "(buiibi)", nullptr, &info->version, &info->allocated,
+		      &info->requested, &info->stable, nullptr);
+	return 1;
+}
+
+void record_failed_negotiation(guint32 version)
+{
+	log_msg(LOG_DEBUG, "LLDP negotiation failed");
+	if (!negotiation_log_append(version == 2 ? "SW" : "HW"))
+		log_msg(LOG_WARNING, "Failed to append to negotiation counter");
+}
+
+}  // namespace
+
+int lldp_query_power(GDBusProxy *proxy, int record_failure) noexcept
+{
+	if (!g_state.power_request_sent && !send_request(proxy))
+		return 0;
+
+	PoeInfo info;
+	if (!read_poe_info(proxy, &info))
+		return 0;
+	log_msg(LOG_DEBUG, "Version: %d, Allocated: %d, Stable: %s",
+		static_cast<int>(info.version), info.allocated, info.stable ? "TRUE" : "FALSE");
+
+	bool accepted = false;
+	if (info.version == 2) {
+		g_state.lldp_negotiated = info.stable ? 1 : 0;
+		g_state.received_power = info.allocated / 10.0;
+		g_state.lldp_requested_power = info.requested / 10.0;
+		g_state.sw_poe_class = lldp::allocation_class(g_state.received_power);
+		accepted = info.stable;
+	} else if (info.version == 1) {
+		// An older daemon reports no powers: the link itself means class 4.
+		g_state.lldp_negotiated = 1;
+		g_state.sw_poe_class = 4;
+		accepted = true;
+	} else {
+		g_state.lldp_negotiated = 0;
+	}
+	if (!accepted && record_failure)
+		record_failed_negotiation(info.version);
+
+	g_state.power_changed_cb();
+	return 1;
+}
+
+}  // namespace poe

@@ -1,0 +1,101 @@
+// A private message bus for the test process, standing in for the system
+// bus, and the simulated LLDP daemon as a separate process on it.
+//
+// GLib keeps one system bus connection per process and reads
+// DBUS_SYSTEM_BUS_ADDRESS only when it opens it, so the bus is started once
+// per process, before the first connection, and stopped after every test:
+// each test's plugin_exit, then the connection closed, then the bus.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace test {
+
+// The address of the process's private bus (started on first use).
+const std::string &private_bus_address();
+// The process's system bus connection, on the private bus.
+GDBusConnection *system_bus();
+
+// Iterates the default main context until `done` holds or `timeout_ms` has
+// passed; returns `done()`.
+bool wait_until(const std::function<bool()> &done, int timeout_ms = 5000);
+// Dispatches what is already pending in the default main context.
+void drain_main_context();
+
+// Starts a dbus-daemon with `config` listening in `socket_dir`; the address,
+// or "" after a failure it has reported. stop_daemon ends it.
+struct Daemon {
+	GSubprocess *process = nullptr;
+	std::string address;
+};
+Daemon start_daemon(const std::string &config, const std::string &socket_dir);
+void stop_daemon(Daemon &daemon);
+
+struct SimStats {
+	guint32 set_calls = 0;
+	gint32 last_request = -1;
+	guint32 get_calls = 0;
+};
+
+// poe-lldp-sim on a bus, owning "com.vexo.linkneg".
+class Simulator {
+public:
+	Simulator() = default;
+	~Simulator();
+	Simulator(const Simulator &) = delete;
+	Simulator &operator=(const Simulator &) = delete;
+
+	// Starts it with `args` (steps and options) on `connection`'s bus, and
+	// waits until it owns the name. False after a failure it has reported.
+	bool start(const std::vector<std::string> &args = {},
+		   GDBusConnection *connection = nullptr, const std::string &address = {});
+	// Ends it and waits until the name is gone from the bus.
+	void stop();
+	bool running() const { return process_ && !exited_; }
+	// The exit status, once it has ended on its own; waits up to the timeout.
+	bool wait_exit(int *status, int timeout_ms = 5000);
+
+	// Runs one step through the control interface; false on a D-Bus error.
+	bool run(const std::string &step);
+	SimStats stats();
+	const std::string &unique_name() const { return owner_; }
+
+private:
+	static void on_exit(GObject *source, GAsyncResult *result, gpointer data);
+
+	GDBusConnection *connection_ = nullptr;
+	GSubprocess *process_ = nullptr;
+	guint watch_ = 0;
+	std::string owner_;
+	bool exited_ = false;
+	int status_ = 0;
+};
+
+// Counts the PoeStable signals that reach the process's system bus
+// connection from any sender: the plugin's handler runs in the same pass, so
+// after the probe has seen a signal and the context is drained, the plugin
+// has handled it or ignored it.
+class SignalProbe {
+public:
+	explicit SignalProbe(GDBusConnection *connection);
+	~SignalProbe();
+	SignalProbe(const SignalProbe &) = delete;
+	SignalProbe &operator=(const SignalProbe &) = delete;
+
+	int count() const { return count_; }
+	// Waits until `n` signals have arrived, then drains the context.
+	bool wait_for(int n, int timeout_ms = 5000);
+
+private:
+	static void on_signal(GDBusConnection *, const char *, const char *, const char *,
+			      const char *, GVariant *, gpointer data);
+	GDBusConnection *connection_;
+	guint id_ = 0;
+	int count_ = 0;
+};
+
+}  // namespace test

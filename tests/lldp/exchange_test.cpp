@@ -1,0 +1,283 @@
+// The link and the exchange against the simulated daemon on a private bus:
+// the request, the versions, failed calls, a missing daemon, reply types.
+#include <gtest/gtest.h>
+
+#include "frame/state.h"
+#include "lldp/exchange.h"
+#include "lldp_fixture.h"
+#include "poe_power_plugin.h"
+
+namespace {
+
+using poe::g_state;
+using test::HostRecorder;
+using test::LogLine;
+using Log = std::vector<LogLine>;
+
+class Link : public test::LldpTest {};
+
+// Parameterised cases are named after their `name` field.
+template <class Case>
+	requires requires(const Case &c) { c.name; }
+void PrintTo(const Case &c, std::ostream *out)
+{
+	*out << c.name;
+}
+
+std::string added_signal_line()
+{
+	return "Added signal to handle change in poe allocation " +
+	       std::to_string(g_state.poe_stable_subscription);
+}
+
+// The request: sent once per load, clamped, nothing for no request.
+struct RequestCase {
+	const char *name;
+	double requested_power;
+	bool sent;
+	int deciwatts;
+	double lldp_requested;  // after the exchange (version 1 keeps it)
+};
+
+class Request : public test::LldpTest, public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(Request, IsSentOnceAsTheDaemonCountsIt)
+{
+	const RequestCase &c = GetParam();
+	ASSERT_TRUE(start_daemon({"version 1"}));
+	g_state.requested_power = c.requested_power;
+	g_state.lldp_requested_power = 7.0;  // kept when nothing is sent
+
+	ASSERT_TRUE(link_up());
+	const test::SimStats stats = sim_.stats();
+	EXPECT_EQ(stats.set_calls, c.sent ? 1u : 0u);
+	if (c.sent) {
+		EXPECT_EQ(stats.last_request, c.deciwatts);
+	}
+	EXPECT_DOUBLE_EQ(g_state.lldp_requested_power, c.lldp_requested);
+	EXPECT_EQ(g_state.power_request_sent, 1);
+	EXPECT_EQ(stats.get_calls, 1u);
+	EXPECT_EQ(HostRecorder::changed_calls, 1);
+
+	// A later exchange (the timer's) asks again, requests nothing.
+	ASSERT_EQ(poe::lldp_query_power(g_state.lldp_proxy, 1), 1);
+	EXPECT_EQ(sim_.stats().set_calls, c.sent ? 1u : 0u);
+	EXPECT_EQ(sim_.stats().get_calls, 2u);
+	EXPECT_EQ(HostRecorder::changed_calls, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Values, Request,
+	::testing::Values(RequestCase{"Truncated", 12.95, true, 129, 12.9},
+			  RequestCase{"ClampTop", 25.5, true, 255, 25.5},
+			  RequestCase{"ClampAbove", 40.0, true, 255, 25.5},
+			  RequestCase{"JustBelowTop", 25.49, true, 254, 25.4},
+			  RequestCase{"TinyGivesZero", 0.05, true, 0, 0.0},
+			  RequestCase{"Zero", 0.0, false, 0, 7.0},
+			  RequestCase{"Absent", -1.0, false, 0, 7.0}));
+
+// The first exchange by the version the daemon reports.
+struct VersionCase {
+	const char *name;
+	std::vector<std::string> steps;
+	const char *version_line;
+	int negotiated;
+	double received;
+	double lldp_requested;
+	int sw_class;
+	bool timer;
+};
+
+class FirstExchange : public test::LldpTest,
+		      public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(FirstExchange, SetsTheStateAndListens)
+{
+	const VersionCase &c = GetParam();
+	open_store();
+	ASSERT_TRUE(start_daemon(c.steps));
+	ASSERT_TRUE(link_up());
+
+	EXPECT_EQ(g_state.lldp_negotiated, c.negotiated);
+	EXPECT_DOUBLE_EQ(g_state.received_power, c.received);
+	EXPECT_DOUBLE_EQ(g_state.lldp_requested_power, c.lldp_requested);
+	EXPECT_EQ(g_state.sw_poe_class, c.sw_class);
+	EXPECT_EQ(g_state.negotiation_timer != 0, c.timer);
+	EXPECT_EQ(HostRecorder::changed_calls, 1);
+	EXPECT_TRUE(HostRecorder::extra_power.empty()) << "the exchange publishes nothing";
+	EXPECT_EQ(g_state.negotiation_counter, 0) << "the first exchange records nothing";
+
+	ASSERT_NE(g_state.poe_stable_subscription, 0u);
+	EXPECT_EQ(g_state.lldp_listener_ready, 1);
+	EXPECT_EQ(test::captured_log(),
+		  (Log{{7, c.version_line}, {7, added_signal_line()}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Versions, FirstExchange,
+	::testing::Values(
+		VersionCase{"V2Stable129",
+			    {"version 2", "allocation 12.9", "stable on"},
+			    "Version: 2, Allocated: 129, Stable: TRUE", 1, 12.9, 12.9, 3, false},
+		VersionCase{"V2Stable130",
+			    {"version 2", "allocation 13", "stable on"},
+			    "Version: 2, Allocated: 130, Stable: TRUE", 1, 13.0, 12.9, 4, false},
+		VersionCase{"V2NotStable",
+			    {"version 2", "allocation 6.5", "stable off"},
+			    "Version: 2, Allocated: 65, Stable: FALSE", 0, 6.5, 12.9, 3, true},
+		// Version 1 reads no powers: the request stays as sent.
+		VersionCase{"V1", {"version 1", "allocation 6.5"},
+			    "Version: 1, Allocated: 65, Stable: FALSE", 1, 13.0, 12.9, 4, false},
+		VersionCase{"V3", {"version 3", "allocation 6.5", "stable on"},
+			    "Version: 3, Allocated: 65, Stable: TRUE", 0, 13.0, 12.9, -1, true},
+		VersionCase{"V0", {"version 0"}, "Version: 0, Allocated: 0, Stable: FALSE", 0,
+			    13.0, 12.9, -1, true}));
+
+// Field 4 as the daemon holds it replaces the request as sent.
+TEST_F(Link, VersionTwoTakesTheRequestAsTheDaemonReportsIt)
+{
+	ASSERT_TRUE(start_daemon({"stable on", "allocation 20"}));
+	ASSERT_TRUE(link_up());
+	ASSERT_TRUE(sim_.run("requested 15"));
+	ASSERT_EQ(poe::lldp_query_power(g_state.lldp_proxy, 0), 1);
+	EXPECT_DOUBLE_EQ(g_state.lldp_requested_power, 15.0);
+	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
+}
+
+// A failed call ends the first exchange: no subscription, no timer, the host
+// not told; the proxy stays.
+struct FailureCase {
+	const char *name;
+	const char *step;
+	const char *message;
+	int request_sent;
+	double lldp_requested;
+	guint32 get_calls;
+};
+
+class FailedCall : public test::LldpTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedCall, EndsTheFirstExchange)
+{
+	const FailureCase &c = GetParam();
+	ASSERT_TRUE(start_daemon({c.step}));
+	ASSERT_TRUE(link_up());
+
+	EXPECT_EQ(test::captured_log(), (Log{{3, c.message}, {3, "Error getting LLDP info"}}));
+	EXPECT_EQ(g_state.power_request_sent, c.request_sent);
+	EXPECT_DOUBLE_EQ(g_state.lldp_requested_power, c.lldp_requested);
+	EXPECT_EQ(sim_.stats().get_calls, c.get_calls);
+	EXPECT_EQ(HostRecorder::changed_calls, 0);
+	EXPECT_NE(g_state.lldp_proxy, nullptr);
+	EXPECT_EQ(g_state.poe_stable_subscription, 0u);
+	EXPECT_EQ(g_state.lldp_listener_ready, 0);
+	EXPECT_EQ(g_state.negotiation_timer, 0u);
+	EXPECT_DOUBLE_EQ(g_state.received_power, 13.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Methods, FailedCall,
+	::testing::Values(
+		FailureCase{"SetPoeRequested", "fail set boom",
+			    "Error when making dbus call SetPoeRequested(power): "
+			    "GDBus.Error:com.vexo.linkneg.Error.Failed: boom",
+			    0, 0.0, 0},
+		FailureCase{"GetPoeInfo", "fail get boom",
+			    "Error when making dbus call GetPoeInfo(): "
+			    "GDBus.Error:com.vexo.linkneg.Error.Failed: boom",
+			    1, 12.9, 1}));
+
+// No daemon owns the name: the proxy is made all the same, its calls fail.
+struct MissingCase {
+	const char *name;
+	double requested_power;
+	const char *prefix;
+};
+
+class NoDaemon : public test::LldpTest, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(NoDaemon, FailsTheFirstCall)
+{
+	g_state.requested_power = GetParam().requested_power;
+	ASSERT_TRUE(link_up());
+	ASSERT_NE(g_state.lldp_proxy, nullptr);
+	const auto log = test::captured_log();
+	ASSERT_EQ(log.size(), 2u);
+	EXPECT_EQ(log[0].level, 3);
+	EXPECT_EQ(log[0].text.rfind(GetParam().prefix, 0), 0u) << log[0].text;
+	EXPECT_NE(log[0].text.find("ServiceUnknown"), std::string::npos) << log[0].text;
+	EXPECT_EQ(log[1], (LogLine{3, "Error getting LLDP info"}));
+	EXPECT_EQ(HostRecorder::changed_calls, 0);
+	EXPECT_EQ(g_state.poe_stable_subscription, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Calls, NoDaemon,
+	::testing::Values(
+		MissingCase{"Request", 12.95, "Error when making dbus call SetPoeRequested(power): "},
+		MissingCase{"Info", -1.0, "Error when making dbus call GetPoeInfo(): "}));
+
+// A reply of another type is never read as "(buiibi)": it counts as a reply
+// without value, and the type received is named.
+struct ReplyTypeCase {
+	const char *name;
+	const char *body;
+	const char *type;
+};
+
+class WrongReplyType : public test::LldpTest,
+		       public ::testing::WithParamInterface<ReplyTypeCase> {};
+
+TEST_P(WrongReplyType, CountsAsVersionZero)
+{
+	ASSERT_TRUE(start_daemon({"stable on", "allocation 25.5",
+				  std::string("reply-raw ") + GetParam().body}));
+	ASSERT_TRUE(link_up());
+	EXPECT_EQ(test::captured_log(),
+		  (Log{{3, std::string("Unexpected reply type ") + GetParam().type +
+				   " from GetPoeInfo(), expected (buiibi)"},
+		       {7, "Version: 0, Allocated: 0, Stable: FALSE"},
+		       {7, added_signal_line()}}));
+	EXPECT_EQ(g_state.lldp_negotiated, 0);
+	EXPECT_DOUBLE_EQ(g_state.received_power, 13.0);
+	EXPECT_EQ(HostRecorder::changed_calls, 1);
+	EXPECT_NE(g_state.negotiation_timer, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Bodies, WrongReplyType,
+	::testing::Values(ReplyTypeCase{"FieldMissing", "(true, uint32 2, 255, 255, true)",
+					"(buiib)"},
+			  ReplyTypeCase{"SignedVersion", "(true, 2, 255, 255, true, 0)", "(biiibi)"},
+			  ReplyTypeCase{"Empty", "()", "()"},
+			  ReplyTypeCase{"Text", "('2',)", "(s)"}));
+
+TEST_F(Link, ALateReplyIsWaitedFor)
+{
+	ASSERT_TRUE(start_daemon({"allocation 25.5", "stable on", "delay get 300"}));
+	ASSERT_TRUE(link_up());
+	EXPECT_DOUBLE_EQ(g_state.received_power, 25.5);
+	EXPECT_EQ(g_state.lldp_negotiated, 1);
+}
+
+// A second plugin_init_dbus in the same load: its completion keeps its proxy
+// and does nothing more; the one subscription stays in force.
+TEST_F(Link, ASecondLinkExchangesNothing)
+{
+	ASSERT_TRUE(start_daemon({"allocation 6.5"}));
+	ASSERT_TRUE(link_up());
+	const guint subscription = g_state.poe_stable_subscription;
+	GDBusProxy *first = g_state.lldp_proxy;
+	ASSERT_TRUE(link_up());
+	EXPECT_NE(g_state.lldp_proxy, first);
+	EXPECT_EQ(g_state.poe_stable_subscription, subscription);
+	EXPECT_EQ(sim_.stats().set_calls, 1u);
+	EXPECT_EQ(sim_.stats().get_calls, 1u);
+	EXPECT_EQ(HostRecorder::changed_calls, 1);
+
+	signal(200);
+	EXPECT_EQ(HostRecorder::changed_calls, 2) << "handled once";
+	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// An LLDP test: a class 3 device with LLDP on, the simulated daemon on the
+// private bus, and helpers to bring the link up and drive its timer.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bus_fixture.h"
+#include "plugin_fixture.h"
+
+namespace test {
+
+class LldpTest : public PluginTest {
+protected:
+	void SetUp() override;
+	void TearDown() override;
+
+	// Starts the simulator with `steps`; false after a reported failure.
+	bool start_daemon(const std::vector<std::string> &steps = {});
+	// plugin_init_dbus, then waits until the proxy completion has run.
+	bool link_up();
+	// The persistent store, set up and counted, with an empty log.
+	void open_store();
+	std::string history() const { return read_file(dir_.file("persistent/negotiation_log")); }
+	// An empty allowed-power file opened as plugin_init opens it.
+	std::string open_allowed_file();
+	// The 30-second timer's run, now: the pending source is removed first.
+	void fire_timer();
+	// Has the simulator emit PoeStable and waits until it was handled.
+	void signal(int deciwatts);
+
+	Simulator sim_;
+};
+
+}  // namespace test
