@@ -38,8 +38,9 @@ cross-test: cross-deps
 	cmake --build $(CROSS_DIR) -j $(JOBS)
 	ctest --test-dir $(CROSS_DIR) $(CTEST_ARGS)
 
+# A simulated camera negotiating its power over LLDP, told as a timeline.
 demo: build
-	$(BUILD_DIR)/tests/e2e/dlopen_test
+	$(BUILD_DIR)/demo/run-demo
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(CROSS_DIR)
