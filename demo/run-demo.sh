@@ -68,8 +68,9 @@ stamp() {
 }
 show() { printf '%s  %-7s %s\n' "$(stamp)" "$1" "$2"; }
 note() { show "" "$1"; }
-scene() {
-	[ "$pace" = 0 ] || sleep "$pace"  # for the reader only; nothing waits on it
+scene() {  # title [now]: "now" for a scene already under way, shown at once
+	# The pause is for the reader only; nothing waits on it.
+	[ "$pace" = 0 ] || [ "${2:-}" = now ] || sleep "$pace"
 	printf '\n%s  == %s\n' "$(stamp)" "$1"
 }
 fail() {
@@ -186,7 +187,7 @@ expect host budget
 note "the first extra power: 13.0 W less the idle power of 4.5 W"
 expect host start
 
-scene "2. The LLDP request for 25.5 W; the allocation is not settled yet"
+scene "2. The LLDP request for 25.5 W; the allocation is not settled yet" now
 expect host change
 expect syslog "Added signal to handle change in poe allocation"
 note "the budget stays at the hardware's until PoeStable (or the 30 s timer) settles it"
