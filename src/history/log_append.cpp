@@ -60,7 +60,8 @@ int copy_all_lines(FILE *log, FILE *tmp, int &lines)
 	while ((length = ops().getline(&line.data, &line.capacity, log)) != -1) {
 		const auto size = static_cast<std::size_t>(length);
 		if (ops().fwrite(line.data, 1, size, tmp) != size) {
-			log_msg(LOG_ERR, "Failed to write to %s file: %m", paths::negotiation_log_tmp());
+			log_msg(LOG_ERR, "Failed to write to %s file: %m",
+				paths::negotiation_log_tmp());
 			return 0;
 		}
 		if (line.data[size - 1] == '\n')
@@ -163,7 +164,8 @@ int negotiation_log_append(const char *negotiation_type) noexcept
 
 	if (ops().rename(tmp_path, paths::negotiation_log()) != 0) {
 		// The next append truncates the temporary log.
-		log_msg(LOG_ERR, "Failed to rename temporary file because: %s", std::strerror(errno));
+		log_msg(LOG_ERR, "Failed to rename temporary file because: %s",
+			std::strerror(errno));
 		return 0;
 	}
 

@@ -12,8 +12,8 @@ bool format_log_entry(char (&out)[kLogEntrySize], const char *negotiation_type, 
 	char time_text[26];
 	if (!asctime_r(&local_time, time_text))
 		return false;
-	const int length = std::snprintf(out, sizeof out, "%s\t%.1f\t%s", negotiation_type, watts,
-					 time_text);
+	const int length =
+		std::snprintf(out, sizeof out, "%s\t%.1f\t%s", negotiation_type, watts, time_text);
 	return length >= 0 && static_cast<std::size_t>(length) < sizeof out;
 }
 

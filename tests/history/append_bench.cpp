@@ -73,13 +73,16 @@ int main(int argc, char **argv)
 		const auto start = Clock::now();
 		if (!poe::negotiation_log_append(i % 2 ? "HW" : "SW"))
 			return 1;
-		total.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+		total.push_back(
+			std::chrono::duration<double, std::micro>(Clock::now() - start).count());
 		fsyncs.push_back(g_fsync_us);
 	}
-	std::printf("%d appends on a %d-line log in %s\n", appends, poe::g_state.negotiation_counter,
-		    store.c_str());
-	std::printf("one append:      median %8.1f us, mean %8.1f us\n", median(total), mean(total));
-	std::printf("its two fsyncs:  median %8.1f us, mean %8.1f us\n", median(fsyncs), mean(fsyncs));
+	std::printf("%d appends on a %d-line log in %s\n", appends,
+		    poe::g_state.negotiation_counter, store.c_str());
+	std::printf("one append:      median %8.1f us, mean %8.1f us\n", median(total),
+		    mean(total));
+	std::printf("its two fsyncs:  median %8.1f us, mean %8.1f us\n", median(fsyncs),
+		    mean(fsyncs));
 	std::vector<double> rest(total.size());
 	for (std::size_t i = 0; i < total.size(); ++i)
 		rest[i] = total[i] - fsyncs[i];

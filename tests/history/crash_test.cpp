@@ -37,10 +37,14 @@ public:
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);
 		posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-		const std::string first_text = std::to_string(first);
-		char *argv[] = {const_cast<char *>(POE_CRASH_CHILD), const_cast<char *>(dir.c_str()),
-				const_cast<char *>(first_text.c_str()), nullptr};
-		if (posix_spawn(&pid_, POE_CRASH_CHILD, &actions, nullptr, argv, environ) != 0)
+		std::vector<std::string> words = test::target_command(POE_CRASH_CHILD);
+		words.push_back(dir);
+		words.push_back(std::to_string(first));
+		std::vector<char *> argv;
+		for (std::string &word : words)
+			argv.push_back(word.data());
+		argv.push_back(nullptr);
+		if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
 			pid_ = -1;
 		posix_spawn_file_actions_destroy(&actions);
 		close(fds[1]);
@@ -65,7 +69,19 @@ public:
 		char byte = 0;
 		return pid_ > 0 && poll(&p, 1, 10000) == 1 && read(out_, &byte, 1) == 1 && byte == 'R';
 	}
-	// Kills the child; its status, and the appends it reported complete.
+	// Waits (bounded) until the child has reported `count` appends; returns
+	// how many it reported.
+	int await_appends(int count)
+	{
+		int seen = 0;
+		pollfd p{out_, POLLIN, 0};
+		char byte = 0;
+		while (seen < count && poll(&p, 1, 10000) == 1 && read(out_, &byte, 1) == 1)
+			seen += byte == 'A';
+		return seen;
+	}
+	// Kills the child; its status, and the appends it reported complete
+	// since the last await_appends.
 	int kill_now(int &reported)
 	{
 		kill(pid_, SIGKILL);
@@ -113,7 +129,11 @@ TEST_F(CrashConsistency, KilledAtRandomTheLogIsTheOldOrTheNewHistory)
 	const unsigned seed = std::random_device{}();
 	SCOPED_TRACE("seed " + std::to_string(seed));
 	std::mt19937 random(seed);
-	std::uniform_int_distribution<int> delay_us(0, 4000);
+	std::uniform_int_distribution<int> appends_first(0, 2);
+	std::uniform_real_distribution<double> fraction(0.0, 1.5);
+	// How long one append takes here (it differs by far under an emulator),
+	// so that the kills spread over every moment of an append.
+	double append_us = 1000.0;
 	const std::string user = test::current_user_name();
 	const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
 
@@ -124,10 +144,21 @@ TEST_F(CrashConsistency, KilledAtRandomTheLogIsTheOldOrTheNewHistory)
 	while (kills < kKills && std::chrono::steady_clock::now() < deadline) {
 		Child child(store_dir(), appended + 1);
 		ASSERT_TRUE(child.ready()) << "the child did not set up the store";
+		const int wanted = appends_first(random);
+		const auto started = std::chrono::steady_clock::now();
+		const int awaited = child.await_appends(wanted);
+		ASSERT_EQ(awaited, wanted) << "the child stopped appending";
+		if (wanted > 0) {
+			const std::chrono::duration<double, std::micro> took =
+				std::chrono::steady_clock::now() - started;
+			append_us = 0.8 * append_us + 0.2 * took.count() / wanted;
+		}
 		// The random moment is the point of this test, not a wait.
-		std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+		std::this_thread::sleep_for(
+			std::chrono::microseconds(static_cast<long>(fraction(random) * append_us)));
 		int reported = 0;
 		const int status = child.kill_now(reported);
+		reported += awaited;
 		++kills;
 		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
 			<< "the child ended by itself, status " << status;

@@ -45,7 +45,7 @@ struct AppendOutcome {
 	Log messages;
 	bool log_replaced;  // else byte-equal to the old log
 	Tmp tmp;
-	bool stream_open;   // on the current log
+	bool stream_open;  // on the current log
 };
 
 struct AppendStep {
@@ -62,7 +62,10 @@ protected:
 		g_state.received_power = 13.0;
 	}
 
-	std::string summary() const { return "Requested 25.5 W, Received 13.0 W, Negotiation type: SW"; }
+	std::string summary() const
+	{
+		return "Requested 25.5 W, Received 13.0 W, Negotiation type: SW";
+	}
 	AppendOutcome done() const { return {1, {{4, summary()}}, true, Tmp::absent, true}; }
 	AppendOutcome abandoned(Log messages) const
 	{
@@ -75,48 +78,58 @@ protected:
 	{
 		const std::string tmp = tmp_path();
 		const std::string log = log_path();
-		const AppendOutcome read_failed = abandoned({{3, eio("Failed to read " + log)}});
+		const std::string dir = store_dir_slash();
 		std::vector<AppendStep> s;
+		const auto add = [&s](const char *op, AppendOutcome outcome) {
+			s.push_back({op, std::move(outcome)});
+		};
+		const auto abandon = [&](const char *op, Log messages) {
+			add(op, abandoned(std::move(messages)));
+		};
+		// Replaced, but the result is 0: the directory is not synced.
+		const auto unsynced = [&](const char *op, const std::string &message) {
+			add(op, {0, {{3, message}}, true, Tmp::absent, true});
+		};
+
 		const Log not_opened{{3, eio("Failed to open temporary file")}};
-		s.push_back({"open", {0, not_opened, false, Tmp::absent, true}});
-		// Opening has created or truncated the file; the next append truncates it.
-		s.push_back({"fdopen", {0, not_opened, false, Tmp::empty, true}});
-		s.push_back({"time", abandoned({{3, "Failed to get time"}})});
-		s.push_back({"localtime_r", abandoned({{3, "Failed to get local time"}})});
-		s.push_back({"fseek", abandoned({{3, eio("Failed to rewind " + log)}})});
+		add("open", {0, not_opened, false, Tmp::absent, true});
+		// open has created or truncated the file; the next append truncates it.
+		add("fdopen", {0, not_opened, false, Tmp::empty, true});
+		abandon("time", {{3, "Failed to get time"}});
+		abandon("localtime_r", {{3, "Failed to get local time"}});
+		abandon("fseek", {{3, eio("Failed to rewind " + log)}});
+		const Log read_failed{{3, eio("Failed to read " + log)}};
 		if (trimming) {
 			for (int i = 0; i < dropped; ++i)
-				s.push_back({"fgets", read_failed});
+				abandon("fgets", read_failed);
 			for (int i = 0; i < lines_kept; ++i) {
-				s.push_back({"fgets", read_failed});
-				s.push_back({"fputs", abandoned({{3, eio("Failed to write to temporary file")},
-								 {3, "Failed to restrict log entries"}})});
+				abandon("fgets", read_failed);
+				abandon("fputs", {{3, eio("Failed to write to temporary file")},
+						  {3, "Failed to restrict log entries"}});
 			}
-			s.push_back({"fgets", read_failed});
+			abandon("fgets", read_failed);
 		} else {
 			for (int i = 0; i < lines_kept; ++i) {
-				s.push_back({"getline", read_failed});
-				s.push_back({"fwrite", abandoned({{3, eio("Failed to write to " + tmp + " file")}})});
+				abandon("getline", read_failed);
+				abandon("fwrite",
+					{{3, eio("Failed to write to " + tmp + " file")}});
 			}
-			s.push_back({"getline", read_failed});
-			s.push_back({"fflush", abandoned({{3, "Failed to flush temporary file"}})});
+			abandon("getline", read_failed);
+			abandon("fflush", {{3, "Failed to flush temporary file"}});
 		}
-		s.push_back({"fputs", abandoned({{3, eio("Failed to write to " + tmp)}})});
-		s.push_back({"fflush", abandoned({{3, eio("Failed to flush " + tmp)}})});
-		s.push_back({"fsync", abandoned({{3, "Failed to sync " + tmp}})});
-		s.push_back({"fclose", done()});  // flushed and synced: nothing to lose
-		s.push_back({"rename",
-			     {0, {{3, std::string("Failed to rename temporary file because: ") + kEio}},
-			      false, Tmp::new_log, true}});
-		s.push_back({"fclose", done()});  // the stream on the replaced log
-		const AppendOutcome not_reopened{
-			1, {{3, eio("Failed to reopen " + log)}, {4, summary()}}, true, Tmp::absent, false};
-		s.push_back({"open", not_reopened});
-		s.push_back({"fdopen", not_reopened});
-		const std::string dir = store_dir_slash();
-		s.push_back({"open", {0, {{3, "Failed to open directory " + dir}}, true, Tmp::absent, true}});
-		s.push_back({"fsync", {0, {{3, "Failed to sync directory " + dir}}, true, Tmp::absent, true}});
-		s.push_back({"close", done()});
+		abandon("fputs", {{3, eio("Failed to write to " + tmp)}});
+		abandon("fflush", {{3, eio("Failed to flush " + tmp)}});
+		abandon("fsync", {{3, "Failed to sync " + tmp}});
+		add("fclose", done());  // flushed and synced: nothing to lose
+		const std::string not_renamed = "Failed to rename temporary file because: ";
+		add("rename", {0, {{3, not_renamed + kEio}}, false, Tmp::new_log, true});
+		add("fclose", done());  // the stream on the replaced log
+		const Log not_reopened{{3, eio("Failed to reopen " + log)}, {4, summary()}};
+		add("open", {1, not_reopened, true, Tmp::absent, false});
+		add("fdopen", {1, not_reopened, true, Tmp::absent, false});
+		unsynced("open", "Failed to open directory " + dir);
+		unsynced("fsync", "Failed to sync directory " + dir);
+		add("close", done());
 		return s;
 	}
 
@@ -164,14 +177,16 @@ protected:
 			EXPECT_EQ(g_state.negotiation_counter, test::count_lines(now));
 			EXPECT_EQ(test::file_exists(tmp_path()), want.tmp != Tmp::absent);
 			if (want.tmp != Tmp::absent) {
-				EXPECT_EQ(test::read_file(tmp_path()), want.tmp == Tmp::empty ? "" : new_log);
+				EXPECT_EQ(test::read_file(tmp_path()),
+					  want.tmp == Tmp::empty ? "" : new_log);
 			}
 			if (want.stream_open) {
 				EXPECT_TRUE(stream_shows(log_path()));
 			} else {
 				EXPECT_EQ(g_state.negotiation_log_file, nullptr);
 			}
-			EXPECT_EQ(test::open_fd_count(), fds - (want.stream_open ? 0 : 1)) << "no leak";
+			EXPECT_EQ(test::open_fd_count(), fds - (want.stream_open ? 0 : 1))
+				<< "no leak";
 			TearDown();
 		}
 	}
@@ -246,8 +261,8 @@ TEST_F(AppendSweep, AfterAFailedReopenLaterAppendsFindNoStore)
 struct StoreOutcome {
 	Log messages;  // of the routines; plugin_init adds its own
 	bool dir;
-	bool log;      // byte-equal to the expected log
-	bool tmp;      // an empty leftover
+	bool log;         // byte-equal to the expected log
+	bool tmp;         // an empty leftover
 	bool ok = false;  // the failure cannot harm the store and goes unseen
 };
 
@@ -275,47 +290,59 @@ protected:
 	{
 		const std::string dir = store_dir_slash();
 		const std::string tmp = tmp_path();
-		// Once the first start has created the log, it says so.
-		const Log created = found == Found::nothing
-					    ? Log{{7, "Created persistent log '" + log_path() + "' for user " + user_}}
-					    : Log{};
-		const StoreOutcome ok{created, true, true, false, true};
 		const bool dir_before = found != Found::nothing;
 		const bool log_before = found == Found::directory_and_log;
+		// Once the first start has created the log, it says so.
+		Log created;
+		if (found == Found::nothing)
+			created.push_back({7, "Created persistent log '" + log_path() +
+						      "' for user " + user_});
+
 		std::vector<StoreStep> s;
-		const auto nothing = [&](Log m) {
-			return StoreOutcome{std::move(m), dir_before, log_before, false};
+		const auto fails = [&s](const char *op, const std::string &message, bool dir_left,
+					bool log_left, bool tmp_left = false) {
+			s.push_back({op, {{{3, message}}, dir_left, log_left, tmp_left}});
 		};
-		s.push_back({"getpwnam", nothing({{3, "Couldn't get uid for user \"" + user_ + "\": " + kEio + "."}})});
-		s.push_back({"getgrnam", nothing({{3, "Couldn't get gid for group \"" + user_ + "\": " + kEio + "."}})});
-		s.push_back({"mkdir", nothing({{3, eio("Failed to create negotiation counter directory")}})});
-		const Log not_opened{{3, eio("Failed to open negotiation counter file")}};
-		if (found == Found::nothing) {
-			s.push_back({"chown", {{{3, eio("Failed to change owner for persistent directory")}}, true, false, false}});
-		} else {
-			s.push_back({"open", nothing(not_opened)});
-		}
+		const auto unseen = [&](const char *op) {
+			s.push_back({op, {created, true, true, false, true}});
+		};
+		const auto count_fails = [&](const char *op) {
+			Log messages = created;
+			messages.push_back({3, eio("Failed to read " + log_path())});
+			s.push_back({op, {messages, true, true, false}});
+		};
+		const std::string no_uid = "Couldn't get uid for user \"" + user_ + "\": ";
+		const std::string no_gid = "Couldn't get gid for group \"" + user_ + "\": ";
+		const std::string not_opened = eio("Failed to open negotiation counter file");
+
+		fails("getpwnam", no_uid + kEio + ".", dir_before, log_before);
+		fails("getgrnam", no_gid + kEio + ".", dir_before, log_before);
+		fails("mkdir", eio("Failed to create negotiation counter directory"), dir_before,
+		      log_before);
+		if (found == Found::nothing)
+			fails("chown", eio("Failed to change owner for persistent directory"), true,
+			      false);
+		else
+			fails("open", not_opened, true, log_before);  // the log, "r"
 		if (found != Found::directory_and_log) {
-			s.push_back({"open", {not_opened, true, false, false}});
-			// The file exists once open has created it.
-			s.push_back({"fdopen", {not_opened, true, false, true}});
-			s.push_back({"fchown", {{{3, eio("Failed to change owner for persistent log file")}}, true, false, false}});
+			fails("open", not_opened, true, false);
+			fails("fdopen", not_opened, true, false, true);  // open has created it
+			fails("fchown", eio("Failed to change owner for persistent log file"), true,
+			      false);
 			if (found == Found::nothing)
-				s.push_back({"fsync", {{{3, eio("Failed to fsync " + tmp)}}, true, false, false}});
-			s.push_back({"fclose", ok});
-			s.push_back({"rename", {{{3, eio("Failed to rename " + tmp)}}, true, false, false}});
-			s.push_back({"open", {{{3, eio("Failed to open directory " + dir)}}, true, true, false}});
-			s.push_back({"fsync", {{{3, eio("Failed to sync directory " + dir)}}, true, true, false}});
-			s.push_back({"close", ok});
-			s.push_back({"open", {not_opened, true, true, false}});
+				fails("fsync", eio("Failed to fsync " + tmp), true, false);
+			unseen("fclose");
+			fails("rename", eio("Failed to rename " + tmp), true, false);
+			fails("open", eio("Failed to open directory " + dir), true, true);
+			fails("fsync", eio("Failed to sync directory " + dir), true, true);
+			unseen("close");
+			fails("open", not_opened, true, true);
 		}
-		s.push_back({"fdopen", {not_opened, true, true, false}});
-		Log read_failed = created;
-		read_failed.push_back({3, eio("Failed to read " + log_path())});
-		s.push_back({"fseek", {read_failed, true, true, false}});
+		fails("fdopen", not_opened, true, true);
+		count_fails("fseek");
 		for (int i = 0; i < (log_before ? 2 : 0); ++i)
-			s.push_back({"getline", {read_failed, true, true, false}});
-		s.push_back({"getline", {read_failed, true, true, false}});
+			count_fails("getline");
+		count_fails("getline");  // the end
 		return s;
 	}
 
@@ -369,7 +396,8 @@ protected:
 				EXPECT_EQ(test::read_file(tmp_path()), "");
 			}
 			EXPECT_EQ(g_state.negotiation_log_file != nullptr, ignored);
-			EXPECT_EQ(g_state.negotiation_counter, ignored ? test::count_lines(log_content) : 0);
+			EXPECT_EQ(g_state.negotiation_counter,
+				  ignored ? test::count_lines(log_content) : 0);
 			EXPECT_EQ(test::open_fd_count(), fds + (ignored ? 1 : 0)) << "no leak";
 
 			// Whatever a failure left, the next start sets the store up.
@@ -409,7 +437,8 @@ TEST_F(StoreSweep, AFailedRemovalIsReported)
 	const std::string tmp = tmp_path();
 	const std::string removal = eio("Failed to remove " + tmp);
 	const Case cases[] = {
-		{"fchown", {{3, eio("Failed to change owner for persistent log file")}, {3, removal}}},
+		{"fchown",
+		 {{3, eio("Failed to change owner for persistent log file")}, {3, removal}}},
 		{"fsync", {{3, eio("Failed to fsync " + tmp)}, {3, removal}}},
 		{"rename", {{3, eio("Failed to rename " + tmp)}, {3, removal}}},
 	};

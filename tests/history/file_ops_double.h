@@ -18,7 +18,7 @@ public:
 	static constexpr time_t kNow = 1772874303;
 	static constexpr const char *kNowText = "Sat Mar  7 09:05:03 2026";
 
-	FileOpsDouble();  // installs itself in the store
+	FileOpsDouble();   // installs itself in the store
 	~FileOpsDouble();  // restores the system's calls
 	FileOpsDouble(const FileOpsDouble &) = delete;
 	FileOpsDouble &operator=(const FileOpsDouble &) = delete;

@@ -56,7 +56,8 @@ TEST_F(LogAppend, BoundKeepsTheFortyNewestEarlierLines)
 		SetUp();
 		open_store(numbered_lines(1, c.before));
 		ASSERT_EQ(negotiation_log_append("SW"), 1);
-		const std::string expected = numbered_lines(c.dropped + 1, c.before) + entry("SW", "13.0");
+		const std::string expected =
+			numbered_lines(c.dropped + 1, c.before) + entry("SW", "13.0");
 		EXPECT_EQ(test::read_file(log_path()), expected);
 		EXPECT_EQ(g_state.negotiation_counter, c.before - c.dropped + 1);
 		EXPECT_EQ(read_stream(), expected);
@@ -120,7 +121,8 @@ TEST_F(LogAppend, LongLinesWhileTrimming)
 			const Log log = test::captured_log();
 			ASSERT_EQ(log.size(), 2u);
 			EXPECT_EQ(log[0].level, 3);
-			EXPECT_TRUE(log[0].text.starts_with("Failed to read from temporary file: "));
+			EXPECT_TRUE(
+				log[0].text.starts_with("Failed to read from temporary file: "));
 			EXPECT_EQ(log[1], (test::LogLine{3, "Failed to restrict log entries"}));
 			EXPECT_EQ(test::read_file(log_path()), before);
 			EXPECT_EQ(g_state.negotiation_counter, 41);

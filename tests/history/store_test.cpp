@@ -49,8 +49,8 @@ protected:
 	}
 	int init(const std::string &body)
 	{
-		return plugin_init(user_.c_str(), config(body).c_str(), HostRecorder::set_extra_power,
-				   HostRecorder::power_changed);
+		return plugin_init(user_.c_str(), config(body).c_str(),
+				   HostRecorder::set_extra_power, HostRecorder::power_changed);
 	}
 	bool stream_shows(const std::string &path)
 	{
@@ -88,8 +88,8 @@ TEST_F(Store, FirstStartCreatesTheDirectoryAndAnEmptyLog)
 				       owner_change(log_path(), 4343, 4242)}));
 		EXPECT_TRUE(stream_shows(log_path()));
 		EXPECT_EQ(g_state.negotiation_counter, 0);
-		EXPECT_EQ(test::captured_log(),
-			  (Log{{7, "Created persistent log '" + log_path() + "' for user " + user_}}));
+		EXPECT_EQ(test::captured_log(), (Log{{7, "Created persistent log '" + log_path() +
+								 "' for user " + user_}}));
 		TearDown();
 	}
 }
@@ -151,7 +151,8 @@ TEST_F(Store, MissingLogInAnExistingDirectory)
 		EXPECT_EQ(test::read_file(log_path()), c.leftover.value_or(""));
 		EXPECT_FALSE(test::file_exists(tmp_path()));
 		EXPECT_EQ(g_state.negotiation_counter, c.lines);
-		EXPECT_EQ(ops().owner_changes(), (std::vector{owner_change(log_path(), 4343, 4242)}))
+		EXPECT_EQ(ops().owner_changes(),
+			  (std::vector{owner_change(log_path(), 4343, 4242)}))
 			<< "the directory keeps its owner";
 		EXPECT_TRUE(stream_shows(log_path()));
 		EXPECT_TRUE(test::captured_log().empty()) << "no first-start message";

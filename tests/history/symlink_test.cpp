@@ -28,7 +28,10 @@ protected:
 	const std::string user_ = test::current_user_name();
 	std::string outside() const { return dir_.file("elsewhere"); }
 
-	int start() { return poe::setup_persistent(user_.c_str()) && poe::read_negotiation_counter(); }
+	int start()
+	{
+		return poe::setup_persistent(user_.c_str()) && poe::read_negotiation_counter();
+	}
 
 	void plant(const std::string &name)
 	{
@@ -48,9 +51,12 @@ protected:
 		const Snapshot after = snapshot();
 		EXPECT_EQ(after.content, before.content);
 		EXPECT_EQ(after.st.st_size, before.st.st_size);
+		EXPECT_EQ(after.st.st_mtim.tv_sec, before.st.st_mtim.tv_sec);
 		EXPECT_EQ(after.st.st_mtim.tv_nsec, before.st.st_mtim.tv_nsec);
-		EXPECT_EQ(after.st.st_ctim.tv_sec, before.st.st_ctim.tv_sec) << "owner or mode changed";
-		EXPECT_EQ(after.st.st_ctim.tv_nsec, before.st.st_ctim.tv_nsec) << "owner or mode changed";
+		EXPECT_EQ(after.st.st_ctim.tv_sec, before.st.st_ctim.tv_sec)
+			<< "owner or mode changed";
+		EXPECT_EQ(after.st.st_ctim.tv_nsec, before.st.st_ctim.tv_nsec)
+			<< "owner or mode changed";
 		const test::FileOpsDouble::FileId id{before.st.st_dev, before.st.st_ino};
 		for (const auto &opened : ops().opened())
 			EXPECT_FALSE(opened == id) << "opened through the link";
@@ -64,11 +70,10 @@ TEST_F(Symlinks, AtStart)
 	struct Case {
 		const char *name;
 		const char *planted;
-		bool log_present;  // beside the link
 	};
 	const Case cases[] = {
-		{"log", "negotiation_log", false},
-		{"temporary log while the log is missing", "negotiation_log.tmp", false},
+		{"log", "negotiation_log"},
+		{"temporary log while the log is missing", "negotiation_log.tmp"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -81,12 +86,14 @@ TEST_F(Symlinks, AtStart)
 
 		EXPECT_EQ(start(), 0);
 		EXPECT_EQ(test::captured_log(),
-			  (Log{{3, std::string("Failed to open negotiation counter file: ") + kLoop}}));
+			  (Log{{3, std::string("Failed to open negotiation counter file: ") +
+					   kLoop}}));
 		expect_untouched(before);
 		EXPECT_EQ(g_state.negotiation_log_file, nullptr);
 		EXPECT_EQ(test::open_fd_count(), fds);
 		struct stat link{};
-		EXPECT_EQ(lstat(dir_.file(std::string("persistent/") + c.planted).c_str(), &link), 0);
+		EXPECT_EQ(lstat(dir_.file(std::string("persistent/") + c.planted).c_str(), &link),
+			  0);
 		EXPECT_TRUE(S_ISLNK(link.st_mode)) << "left for an administrator to see";
 		TearDown();
 	}

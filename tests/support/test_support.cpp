@@ -53,6 +53,16 @@ int open_fd_count()
 	return count;
 }
 
+std::vector<std::string> target_command(const std::string &program)
+{
+	std::vector<std::string> argv;
+	std::istringstream words(POE_TARGET_LAUNCHER);
+	for (std::string word; words >> word;)
+		argv.push_back(word);
+	argv.push_back(program);
+	return argv;
+}
+
 std::string current_user_name()
 {
 	const passwd *pw = getpwuid(geteuid());

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace test {
 
@@ -27,5 +28,11 @@ std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 int open_fd_count();  // entries of /proc/self/fd
 std::string current_user_name();
+
+// The argv that starts a program built for the target: the cross-compiling
+// emulator's words (none in a native build), then `program`. A test that
+// starts a built program must use it, since qemu-user does not run a child
+// of the program it emulates by itself.
+std::vector<std::string> target_command(const std::string &program);
 
 }  // namespace test
