@@ -75,6 +75,7 @@ gboolean on_terminate(gpointer data)
 
 struct StdinReader {
 	sim::Service *service;
+	guint id = 0;
 };
 
 gboolean on_stdin(GIOChannel *channel, GIOCondition, gpointer data)
@@ -88,8 +89,10 @@ gboolean on_stdin(GIOChannel *channel, GIOCondition, gpointer data)
 			g_io_channel_read_line(channel, &line, nullptr, &terminator, &error);
 		if (status == G_IO_STATUS_AGAIN)
 			return G_SOURCE_CONTINUE;
-		if (status != G_IO_STATUS_NORMAL)
+		if (status != G_IO_STATUS_NORMAL) {
+			reader->id = 0;
 			return G_SOURCE_REMOVE;  // end of input: keep serving
+		}
 		line[terminator] = '\0';
 		std::string message;
 		const auto step = sim::parse_step(line, &message);
@@ -182,21 +185,22 @@ int main(int argc, char **argv)
 	}
 
 	StdinReader reader{service.get()};
-	guint stdin_id = 0;
 	g_autoptr(GIOChannel) channel = nullptr;
 	if (options.read_stdin) {
 		channel = g_io_channel_unix_new(0);
-		stdin_id = g_io_add_watch(channel,
-					  static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-					  on_stdin, &reader);
+		// Lines are read until none is complete, then the loop goes on.
+		(void)g_io_channel_set_flags(channel, G_IO_FLAG_NONBLOCK, nullptr);
+		reader.id = g_io_add_watch(channel,
+					   static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+					   on_stdin, &reader);
 	}
 
 	if (!g_dbus_connection_is_closed(connection))
 		g_main_loop_run(loop);
 
 	const int code = service->exit_code();
-	if (stdin_id)
-		g_source_remove(stdin_id);
+	if (reader.id)
+		g_source_remove(reader.id);
 	g_source_remove(term_id);
 	g_source_remove(int_id);
 	service.reset();

@@ -63,8 +63,8 @@ using poe::g_state;
 extern "C" void on_poe_stable(GDBusConnection *, const gchar *, const gchar *, const gchar *,
 			      const gchar *, GVariant *parameters, gpointer) noexcept
 {
-	// A body of another type keeps the value at 0: reading it as "(i)"
-	// would abort in GLib.
+	// A body of another type keeps the value at 0; reading it as "(i)"
+	// would be a programming error (a GLib critical).
 	gint32 deciwatts = 0;
 	if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(i)")))
 		g_variant_get(parameters, "(i)", &deciwatts);

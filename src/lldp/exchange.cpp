@@ -57,7 +57,8 @@ int read_poe_info(GDBusProxy *proxy, PoeInfo *info)
 			static_cast<void *>(reply));
 		return 1;
 	}
-	// Reading a tuple with another signature would abort in GLib.
+	// Any other type would make g_variant_get a programming error (a GLib
+	// critical); a daemon's mistake must not reach it.
 	if (!g_variant_is_of_type(reply, G_VARIANT_TYPE(kPoeInfoType))) {
 		log_msg(LOG_ERR, "Unexpected reply type %s from GetPoeInfo(), expected %s",
 			g_variant_get_type_string(reply), kPoeInfoType);

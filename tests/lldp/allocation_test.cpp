@@ -328,6 +328,19 @@ INSTANTIATE_TEST_SUITE_P(
 		TimerCase{"StableNow", {"allocation 20", "stable on"}, "", {15.0}},
 		TimerCase{"Version1", {"version 1"}, "", {1.5}}));
 
+TEST_F(Allocation, TimerFailedAppendIsAWarning)
+{
+	std::fclose(g_state.negotiation_log_file);  // as for a device without a store
+	g_state.negotiation_log_file = nullptr;
+	fire_timer();
+	EXPECT_EQ(test::captured_log(),
+		  (Log{{7, "Version: 2, Allocated: 65, Stable: FALSE"},
+		       {7, "LLDP negotiation failed"},
+		       {4, "Failed to append to negotiation counter"}}));
+	EXPECT_EQ(HostRecorder::changed_calls, 1);
+	EXPECT_NE(g_state.lldp_proxy, nullptr) << "a failed negotiation keeps the link";
+}
+
 TEST_F(Allocation, TimerRunWithoutIdlePowerHandsNothing)
 {
 	g_state.idle_power_valid = 0;

@@ -1,5 +1,9 @@
 #include "bus_fixture.h"
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -14,6 +18,20 @@ constexpr char kBusName[] = "com.vexo.linkneg";
 constexpr char kObjectPath[] = "/com/vexo/linknegd";
 constexpr char kControl[] = "com.vexo.linkneg.Sim";
 
+// The bus and the simulator end with the test process, also when it
+// crashes: left behind, they would hold CTest's output pipe open.
+void end_with_parent(gpointer)
+{
+	prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+GSubprocess *spawn(const char *const *argv, GSubprocessFlags flags, GError **error)
+{
+	g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(flags);
+	g_subprocess_launcher_set_child_setup(launcher, end_with_parent, nullptr, nullptr);
+	return g_subprocess_launcher_spawnv(launcher, argv, error);
+}
+
 gboolean on_wait_timeout(gpointer data)
 {
 	*static_cast<bool *>(data) = true;
@@ -27,6 +45,11 @@ public:
 	const std::string &address()
 	{
 		if (daemon_.address.empty() && !failed_) {
+			// A GLib warning or critical here, or in the simulator, is a
+			// fault: it ends the process.
+			g_log_set_always_fatal(static_cast<GLogLevelFlags>(
+				G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL));
+			g_setenv("G_DEBUG", "fatal-warnings", TRUE);
 			dir_ = std::make_unique<TempDir>();
 			daemon_ = start_daemon(POE_TEST_BUS_CONF, dir_->path().string());
 			failed_ = daemon_.address.empty();
@@ -46,6 +69,8 @@ public:
 			connection_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
 			if (!connection_)
 				ADD_FAILURE() << "no system bus connection: " << error->message;
+			else  // a bus that dies under a test fails it, not the process
+				g_dbus_connection_set_exit_on_close(connection_, FALSE);
 		}
 		return connection_;
 	}
@@ -54,12 +79,15 @@ public:
 	{
 		if (daemon_.address.empty())
 			return;
-		// Closed by us first: a bus that vanished under an open system
-		// bus connection would end the process.
+		// Closed by us first, and without the system bus connection's
+		// exit-on-close: even a closing connection can see the bus vanish
+		// and would then end the process with SIGTERM.
 		if (!connection_)
 			connection_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-		if (connection_)
+		if (connection_) {
+			g_dbus_connection_set_exit_on_close(connection_, FALSE);
 			(void)g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+		}
 		g_clear_object(&connection_);
 		drain_main_context();
 		stop_daemon(daemon_);
@@ -113,7 +141,7 @@ Daemon start_daemon(const std::string &config, const std::string &socket_dir)
 	const char *argv[] = {"dbus-daemon", config_arg.c_str(), address_arg.c_str(),
 			      "--nofork", "--nosyslog", "--print-address=1", nullptr};
 	g_autoptr(GError) error = nullptr;
-	daemon.process = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+	daemon.process = spawn(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
 	if (!daemon.process) {
 		ADD_FAILURE() << "cannot start dbus-daemon: " << error->message;
 		return daemon;
@@ -142,6 +170,32 @@ void stop_daemon(Daemon &daemon)
 	daemon.address.clear();
 }
 
+SimRun run_simulator(const std::vector<std::string> &args)
+{
+	std::vector<std::string> words = target_command(POE_LLDP_SIM);
+	words.insert(words.end(), args.begin(), args.end());
+	std::vector<char *> argv;
+	for (std::string &word : words)
+		argv.push_back(word.data());
+	argv.push_back(nullptr);
+
+	SimRun run;
+	g_autofree char *out = nullptr;
+	g_autofree char *err = nullptr;
+	int wait_status = 0;
+	g_autoptr(GError) error = nullptr;
+	if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, end_with_parent, nullptr,
+			  &out, &err, &wait_status, &error)) {
+		ADD_FAILURE() << "cannot run the simulator: " << error->message;
+		return run;
+	}
+	if (WIFEXITED(wait_status))
+		run.status = WEXITSTATUS(wait_status);
+	run.out = out ? out : "";
+	run.err = err ? err : "";
+	return run;
+}
+
 Simulator::~Simulator()
 {
 	stop();
@@ -156,9 +210,12 @@ bool Simulator::start(const std::vector<std::string> &args, GDBusConnection *con
 	g_object_ref(connection_);
 	const std::string bus = address.empty() ? private_bus_address() : address;
 
-	std::vector<const char *> argv = {POE_LLDP_SIM, "--address", bus.c_str()};
-	for (const std::string &arg : args)
-		argv.push_back(arg.c_str());
+	std::vector<std::string> words = target_command(POE_LLDP_SIM);
+	words.insert(words.end(), {"--address", bus});
+	words.insert(words.end(), args.begin(), args.end());
+	std::vector<const char *> argv;
+	for (const std::string &word : words)
+		argv.push_back(word.c_str());
 	argv.push_back(nullptr);
 
 	watch_ = g_bus_watch_name_on_connection(
@@ -171,14 +228,25 @@ bool Simulator::start(const std::vector<std::string> &args, GDBusConnection *con
 		},
 		this, nullptr);
 
+	int flags = G_SUBPROCESS_FLAGS_NONE;
+	if (pipe_stdin_)
+		flags |= G_SUBPROCESS_FLAGS_STDIN_PIPE;
+	if (capture_stdout_)
+		flags |= G_SUBPROCESS_FLAGS_STDOUT_PIPE;
 	g_autoptr(GError) error = nullptr;
-	process_ = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, &error);
+	process_ = spawn(argv.data(), static_cast<GSubprocessFlags>(flags), &error);
 	if (!process_) {
 		ADD_FAILURE() << "cannot start the simulator: " << error->message;
 		return false;
 	}
 	exited_ = false;
 	g_subprocess_wait_async(process_, nullptr, on_exit, this);
+	if (capture_stdout_) {
+		stdout_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+		reading_ = g_cancellable_new();
+		read_done_ = false;
+		read_next_line();
+	}
 	if (!wait_until([this] { return !owner_.empty() || exited_; }, 10000) || exited_) {
 		ADD_FAILURE() << "the simulator did not take " << kBusName;
 		return false;
@@ -190,8 +258,44 @@ void Simulator::on_exit(GObject *source, GAsyncResult *result, gpointer data)
 {
 	(void)g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
 	auto *self = static_cast<Simulator *>(data);
-	self->status_ = g_subprocess_get_exit_status(G_SUBPROCESS(source));
+	GSubprocess *process = G_SUBPROCESS(source);
+	self->status_ = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process)
+							    : 128 + g_subprocess_get_term_sig(process);
 	self->exited_ = true;
+}
+
+void Simulator::read_next_line()
+{
+	g_data_input_stream_read_line_async(stdout_, G_PRIORITY_DEFAULT, reading_, on_line, this);
+}
+
+void Simulator::on_line(GObject *source, GAsyncResult *result, gpointer data)
+{
+	g_autoptr(GError) error = nullptr;
+	g_autofree char *line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source),
+								     result, nullptr, &error);
+	auto *self = static_cast<Simulator *>(data);
+	if (!line) {  // end of output, or cancelled
+		self->read_done_ = true;
+		return;
+	}
+	self->output_.push_back(line);
+	self->read_next_line();
+}
+
+bool Simulator::wait_for_output(const std::string &line, int timeout_ms)
+{
+	return wait_until(
+		[&] { return std::find(output_.begin(), output_.end(), line) != output_.end(); },
+		timeout_ms);
+}
+
+bool Simulator::write_stdin(const std::string &text)
+{
+	GOutputStream *in = g_subprocess_get_stdin_pipe(process_);
+	return in && g_output_stream_write_all(in, text.data(), text.size(), nullptr, nullptr,
+					       nullptr) &&
+	       g_output_stream_flush(in, nullptr, nullptr);
 }
 
 bool Simulator::wait_exit(int *status, int timeout_ms)
@@ -205,12 +309,26 @@ bool Simulator::wait_exit(int *status, int timeout_ms)
 void Simulator::stop()
 {
 	if (process_) {
-		if (!exited_)
+		const bool ended_here = !exited_;
+		if (ended_here)
 			g_subprocess_send_signal(process_, SIGTERM);
-		if (!wait_until([this] { return exited_; }, 10000))
-			ADD_FAILURE() << "the simulator did not end";
+		if (!wait_until([this] { return exited_; }, 10000)) {
+			ADD_FAILURE() << "the simulator did not end; killed";
+			g_subprocess_force_exit(process_);
+			(void)wait_until([this] { return exited_; });
+		} else if (ended_here) {
+			// A clean end, also for the sanitizers' leak check.
+			EXPECT_EQ(status_, 0) << "the simulator's exit status after SIGTERM";
+		}
 		EXPECT_TRUE(wait_until([this] { return owner_.empty(); }))
 			<< "the name outlived the simulator";
+		if (reading_) {
+			g_cancellable_cancel(reading_);
+			if (!wait_until([this] { return read_done_; }))
+				ADD_FAILURE() << "the output reader did not end";
+		}
+		g_clear_object(&reading_);
+		g_clear_object(&stdout_);
 		g_clear_object(&process_);
 	}
 	if (watch_)
@@ -258,9 +376,8 @@ SignalProbe::SignalProbe(GDBusConnection *connection)
 	// The match rule goes to the bus without a reply: a round trip behind it
 	// makes sure it is in force before anyone else emits.
 	g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-		connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-		"org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-		nullptr, nullptr);
+		connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+		"GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
 	EXPECT_NE(reply, nullptr);
 }
 
@@ -272,9 +389,12 @@ SignalProbe::~SignalProbe()
 }
 
 void SignalProbe::on_signal(GDBusConnection *, const char *, const char *, const char *,
-			    const char *, GVariant *, gpointer data)
+			    const char *, GVariant *parameters, gpointer data)
 {
-	++static_cast<SignalProbe *>(data)->count_;
+	auto *self = static_cast<SignalProbe *>(data);
+	++self->count_;
+	g_autofree char *text = g_variant_print(parameters, TRUE);
+	self->last_body_ = text;
 }
 
 bool SignalProbe::wait_for(int n, int timeout_ms)

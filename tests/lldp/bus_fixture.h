@@ -35,6 +35,14 @@ struct Daemon {
 Daemon start_daemon(const std::string &config, const std::string &socket_dir);
 void stop_daemon(Daemon &daemon);
 
+// Runs the simulator with `args` until it ends by itself.
+struct SimRun {
+	int status = -1;  // exit status; -1 when it did not exit normally
+	std::string out;
+	std::string err;
+};
+SimRun run_simulator(const std::vector<std::string> &args);
+
 struct SimStats {
 	guint32 set_calls = 0;
 	gint32 last_request = -1;
@@ -48,6 +56,14 @@ public:
 	~Simulator();
 	Simulator(const Simulator &) = delete;
 	Simulator &operator=(const Simulator &) = delete;
+
+	// Before start: give it a pipe for standard input, and collect its
+	// standard output line by line instead of passing it through.
+	void pipe_stdin() { pipe_stdin_ = true; }
+	void capture_stdout() { capture_stdout_ = true; }
+	bool write_stdin(const std::string &text);
+	const std::vector<std::string> &output() const { return output_; }
+	bool wait_for_output(const std::string &line, int timeout_ms = 5000);
 
 	// Starts it with `args` (steps and options) on `connection`'s bus, and
 	// waits until it owns the name. False after a failure it has reported.
@@ -66,6 +82,8 @@ public:
 
 private:
 	static void on_exit(GObject *source, GAsyncResult *result, gpointer data);
+	static void on_line(GObject *source, GAsyncResult *result, gpointer data);
+	void read_next_line();
 
 	GDBusConnection *connection_ = nullptr;
 	GSubprocess *process_ = nullptr;
@@ -73,6 +91,12 @@ private:
 	std::string owner_;
 	bool exited_ = false;
 	int status_ = 0;
+	bool pipe_stdin_ = false;
+	bool capture_stdout_ = false;
+	GDataInputStream *stdout_ = nullptr;
+	GCancellable *reading_ = nullptr;
+	bool read_done_ = true;
+	std::vector<std::string> output_;
 };
 
 // Counts the PoeStable signals that reach the process's system bus
@@ -87,6 +111,7 @@ public:
 	SignalProbe &operator=(const SignalProbe &) = delete;
 
 	int count() const { return count_; }
+	const std::string &last_body() const { return last_body_; }
 	// Waits until `n` signals have arrived, then drains the context.
 	bool wait_for(int n, int timeout_ms = 5000);
 
@@ -96,6 +121,7 @@ private:
 	GDBusConnection *connection_;
 	guint id_ = 0;
 	int count_ = 0;
+	std::string last_body_;
 };
 
 }  // namespace test

@@ -1,0 +1,77 @@
+// The simulator's step grammar, from a table of lines.
+#include <gtest/gtest.h>
+
+#include "step.h"
+
+namespace {
+
+using sim::Command;
+using sim::Method;
+
+TEST(SimStep, ParsesEachCommand)
+{
+	struct {
+		const char *line;
+		int64_t at_ms;
+		Command command;
+		int64_t number;
+		Method method;
+		const char *text;
+	} const cases[] = {
+		{"version 2", -1, Command::Version, 2, Method::Get, ""},
+		{"version 4294967295", -1, Command::Version, 4294967295, Method::Get, ""},
+		{"allocate 25.5", -1, Command::Allocate, 255, Method::Get, ""},
+		{"at 3s allocate 25.5", 3000, Command::Allocate, 255, Method::Get, ""},
+		{"at 0.5s allocate 12.9", 500, Command::Allocate, 129, Method::Get, ""},
+		{"at 250ms allocate -0.1", 250, Command::Allocate, -1, Method::Get, ""},
+		{"  allocation   13  ", -1, Command::Allocation, 130, Method::Get, ""},
+		{"requested 12.95", -1, Command::Requested, 130, Method::Get, ""},
+		{"stable on", -1, Command::Stable, 1, Method::Get, ""},
+		{"stable off", -1, Command::Stable, 0, Method::Get, ""},
+		{"emit -5", -1, Command::Emit, -5, Method::Get, ""},
+		{"emit-raw (uint32 7,)", -1, Command::EmitRaw, 0, Method::Get, "(uint32 7,)"},
+		{"reply-raw (true, 2)", -1, Command::ReplyRaw, 0, Method::Get, "(true, 2)"},
+		{"reply-raw off", -1, Command::ReplyRaw, 0, Method::Get, ""},
+		{"fail get", -1, Command::Fail, 0, Method::Get, "simulated failure"},
+		{"fail set no power left", -1, Command::Fail, 0, Method::Set, "no power left"},
+		{"fail-once SetPoeRequested x", -1, Command::FailOnce, 0, Method::Set, "x"},
+		{"ok get", -1, Command::Ok, 0, Method::Get, ""},
+		{"delay set 1500", -1, Command::Delay, 1500, Method::Set, ""},
+		{"at 10s quit", 10000, Command::Quit, 0, Method::Get, ""},
+	};
+	for (const auto &c : cases) {
+		std::string error;
+		const auto step = sim::parse_step(c.line, &error);
+		ASSERT_TRUE(step) << c.line << ": " << error;
+		EXPECT_EQ(step->at_ms, c.at_ms) << c.line;
+		EXPECT_EQ(step->command, c.command) << c.line;
+		EXPECT_EQ(step->number, c.number) << c.line;
+		EXPECT_EQ(step->method, c.method) << c.line;
+		EXPECT_EQ(step->text, c.text) << c.line;
+	}
+}
+
+TEST(SimStep, SkipsBlankLinesAndComments)
+{
+	for (const char *line : {"", "   ", "# at 3s quit", "\t# x"}) {
+		std::string error = "stale";
+		EXPECT_FALSE(sim::parse_step(line, &error)) << line;
+		EXPECT_EQ(error, "") << line;
+	}
+}
+
+TEST(SimStep, RejectsBadLinesWithAReason)
+{
+	for (const char *line :
+	     {"allocat 25.5", "at 3 allocate 25.5", "at -1s quit", "at xs quit", "at 3s",
+	      "allocate", "allocate 25.5W", "allocate nan", "allocate 1e300", "version -1",
+	      "version 4294967296", "stable yes", "emit 2147483648", "emit 1.5",
+	      "emit-raw (uint32 7", "emit-raw 7", "reply-raw", "fail post", "ok", "delay get",
+	      "delay get 600001", "quit now", "stable on off"}) {
+		std::string error;
+		EXPECT_FALSE(sim::parse_step(line, &error)) << line;
+		EXPECT_NE(error, "") << line;
+	}
+}
+
+}  // namespace

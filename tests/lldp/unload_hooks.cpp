@@ -1,0 +1,30 @@
+// Test-only entry points of a sandboxed plugin build for the unload test:
+// they put the state where plugin_init leaves a class 3 device with LLDP
+// on, and report what the test cannot see from outside the library.
+#include "unload_hooks.h"
+
+#include "frame/state.h"
+
+using poe::g_state;
+
+extern "C" void lldp_test_prepare(double requested_power,
+				  poe_set_extra_power_cb set_extra_power_cb,
+				  poe_power_changed_cb power_changed_cb) noexcept
+{
+	g_state.hw_poe_class = 3;
+	g_state.use_lldp = 1;
+	g_state.received_power = 13.0;
+	g_state.requested_power = requested_power;
+	g_state.set_extra_power_cb = set_extra_power_cb;
+	g_state.power_changed_cb = power_changed_cb;
+}
+
+extern "C" int lldp_test_listening(void) noexcept
+{
+	return g_state.lldp_listener_ready && g_state.poe_stable_subscription;
+}
+
+extern "C" unsigned lldp_test_negotiation_timer(void) noexcept
+{
+	return g_state.negotiation_timer;
+}
