@@ -22,33 +22,38 @@ HostProcess::~HostProcess()
 	g_clear_object(&process_);
 }
 
-bool HostProcess::start(const std::vector<std::string> &args,
-			const std::vector<std::pair<std::string, std::string>> &env)
+namespace {
+
+// With --foreground, syslog copies each message to standard error as
+// "poe-host[<pid>]: <message>".
+bool is_log_line(const std::string &line)
 {
-	std::vector<std::string> words;
-	// A cross build runs target programs through its emulator.
-	if (POE_TARGET_LAUNCHER[0] != '\0') {
-		g_auto(GStrv) launcher = nullptr;
-		int count = 0;
-		if (!g_shell_parse_argv(POE_TARGET_LAUNCHER, &count, &launcher, nullptr)) {
-			ADD_FAILURE() << "bad launcher: " << POE_TARGET_LAUNCHER;
-			return false;
-		}
-		words.assign(launcher, launcher + count);
-	}
-	words.push_back(POE_HOST_PROGRAM);
+	return line.rfind("poe-host[", 0) == 0;
+}
+
+}  // namespace
+
+bool HostProcess::start(const std::vector<std::string> &args,
+			const std::vector<std::pair<std::string, std::string>> &env,
+			bool merge_stderr)
+{
+	std::vector<std::string> words = target_command(POE_HOST_PROGRAM);
 	words.insert(words.end(), args.begin(), args.end());
 	std::vector<const char *> argv;
 	for (const std::string &word : words)
 		argv.push_back(word.c_str());
 	argv.push_back(nullptr);
 
-	g_autoptr(GSubprocessLauncher) launcher =
-		g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+	g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(
+		merge_stderr ? static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+							     G_SUBPROCESS_FLAGS_STDERR_MERGE)
+			     : G_SUBPROCESS_FLAGS_STDOUT_PIPE);
 	for (const auto &[name, value] : env)
 		g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
 	stderr_path_ = dir_.file("stderr");
-	g_subprocess_launcher_set_stderr_file_path(launcher, stderr_path_.c_str());
+	merged_ = merge_stderr;
+	if (!merge_stderr)
+		g_subprocess_launcher_set_stderr_file_path(launcher, stderr_path_.c_str());
 
 	g_autoptr(GError) error = nullptr;
 	process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
@@ -87,10 +92,46 @@ void HostProcess::on_exit(GObject *source, GAsyncResult *result, gpointer data)
 	static_cast<HostProcess *>(data)->exited_ = true;
 }
 
+std::vector<std::string> HostProcess::lines() const
+{
+	std::vector<std::string> events;
+	for (const std::string &line : lines_)
+		if (!is_log_line(line))
+			events.push_back(line);
+	return events;
+}
+
 bool HostProcess::wait_lines(size_t n, int timeout_ms)
 {
-	return wait_until([&] { return lines_.size() >= n || output_ended_; }, timeout_ms) &&
-	       lines_.size() >= n;
+	return wait_until([&] { return lines().size() >= n || output_ended_; }, timeout_ms) &&
+	       lines().size() >= n;
+}
+
+bool HostProcess::wait_for_text(const std::string &text, int timeout_ms)
+{
+	auto seen = [&] {
+		for (const std::string &line : lines_)
+			if (line.find(text) != std::string::npos)
+				return true;
+		return false;
+	};
+	return wait_until([&] { return seen() || output_ended_; }, timeout_ms) && seen();
+}
+
+std::string HostProcess::error_output() const
+{
+	if (!merged_)
+		return read_file(stderr_path_);
+	std::string text;
+	for (const std::string &line : lines_)
+		text += line + "\n";
+	return text;
+}
+
+std::string HostProcess::pid() const
+{
+	const char *id = process_ && !exited_ ? g_subprocess_get_identifier(process_) : nullptr;
+	return id ? id : "";
 }
 
 void HostProcess::send_signal(int signal)
