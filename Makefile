@@ -71,8 +71,9 @@ memcheck-deps: deps
 memcheck: memcheck-deps build
 	sh scripts/memcheck.sh $(BUILD_DIR)
 
+# A simulated camera negotiating its power over LLDP, told as a timeline.
 demo: build
-	$(BUILD_DIR)/tests/e2e/dlopen_test
+	$(BUILD_DIR)/demo/run-demo
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(CROSS_DIR) $(BENCH_DIR) $(FUZZ_DIR)

@@ -19,13 +19,7 @@ using Log = std::vector<LogLine>;
 
 class Link : public test::LldpTest {};
 
-// Parameterised cases are named after their `name` field.
-template <class Case>
-	requires requires(const Case &c) { c.name; }
-void PrintTo(const Case &c, std::ostream *out)
-{
-	*out << c.name;
-}
+using test::PrintTo;
 
 // Listening after a first exchange that left the allocation (6.5 W)
 // unaccepted: the request is 12.9 W, the idle power 5 W, the store and the
@@ -35,23 +29,10 @@ protected:
 	void SetUp() override
 	{
 		LldpTest::SetUp();
-		g_state.idle_power = 5.0;
-		g_state.idle_power_valid = 1;
-		allowed_ = open_allowed_file();
-		open_store();
-		ASSERT_TRUE(start_daemon({"allocation 6.5"}));
-		ASSERT_TRUE(link_up());
-		ASSERT_NE(g_state.poe_stable_subscription, 0u);
-		ASSERT_NE(g_state.negotiation_timer, 0u);
+		ASSERT_NO_FATAL_FAILURE(listen_unsettled());
 		ASSERT_DOUBLE_EQ(g_state.lldp_requested_power, 12.9);
-		ASSERT_EQ(g_state.lldp_negotiated, 0);
-		HostRecorder::reset();
 		test::clear_log();
 	}
-
-	std::string allowed_text() const { return test::read_file(allowed_); }
-
-	std::string allowed_;
 };
 
 TEST_F(Allocation, ClassFollowsTheAllocation)

@@ -16,13 +16,7 @@ using Log = std::vector<LogLine>;
 
 class Link : public test::LldpTest {};
 
-// Parameterised cases are named after their `name` field.
-template <class Case>
-	requires requires(const Case &c) { c.name; }
-void PrintTo(const Case &c, std::ostream *out)
-{
-	*out << c.name;
-}
+using test::PrintTo;
 
 std::string added_signal_line()
 {

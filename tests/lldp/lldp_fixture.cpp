@@ -77,4 +77,18 @@ void LldpTest::signal(int deciwatts)
 	ASSERT_TRUE(probe.wait_for(1));
 }
 
+void LldpTest::listen_unsettled()
+{
+	g_state.idle_power = 5.0;
+	g_state.idle_power_valid = 1;
+	allowed_ = open_allowed_file();
+	open_store();
+	ASSERT_TRUE(start_daemon({"allocation 6.5"}));
+	ASSERT_TRUE(link_up());
+	ASSERT_NE(g_state.poe_stable_subscription, 0u);
+	ASSERT_NE(g_state.negotiation_timer, 0u);
+	ASSERT_EQ(g_state.lldp_negotiated, 0);
+	HostRecorder::reset();
+}
+
 }  // namespace test

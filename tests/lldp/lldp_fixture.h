@@ -2,6 +2,7 @@
 // private bus, and helpers to bring the link up and drive its timer.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,22 @@ protected:
 	void fire_timer();
 	// Has the simulator emit PoeStable and waits until it was handled.
 	void signal(int deciwatts);
+	// Listening after a first exchange that left the allocation (6.5 W)
+	// unaccepted, the timer armed: idle power 5 W, the store and the
+	// allowed-power file open. Use with ASSERT_NO_FATAL_FAILURE.
+	void listen_unsettled();
+	std::string allowed_text() const { return read_file(allowed_); }
 
 	Simulator sim_;
+	std::string allowed_;  // the allowed-power file, once opened
 };
+
+// Parameterised cases are named after their `name` field.
+template <class Case>
+	requires requires(const Case &c) { c.name; }
+void PrintTo(const Case &c, std::ostream *out)
+{
+	*out << c.name;
+}
 
 }  // namespace test

@@ -18,17 +18,8 @@ protected:
 	void SetUp() override
 	{
 		LldpTest::SetUp();
-		g_state.idle_power = 5.0;
-		g_state.idle_power_valid = 1;
-		allowed_ = open_allowed_file();
-		open_store();
-		ASSERT_TRUE(start_daemon({"allocation 6.5"}));
-		ASSERT_TRUE(link_up());
-		ASSERT_NE(g_state.negotiation_timer, 0u);
-		HostRecorder::reset();
+		ASSERT_NO_FATAL_FAILURE(listen_unsettled());
 	}
-
-	std::string allowed_;
 };
 
 TEST_F(RealTimer, AStableAllocationByThenReachesTheHost)
@@ -43,7 +34,7 @@ TEST_F(RealTimer, AStableAllocationByThenReachesTheHost)
 	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
 	EXPECT_EQ(g_state.sw_poe_class, 4);
 	EXPECT_EQ(g_state.negotiation_counter, 0);
-	EXPECT_EQ(test::read_file(allowed_), "");
+	EXPECT_EQ(allowed_text(), "");
 	EXPECT_EQ(sim_.stats().get_calls, 2u);
 }
 
@@ -59,7 +50,7 @@ TEST_F(RealTimer, AFailingExchangeDropsTheLink)
 	signal(200);
 	EXPECT_EQ(HostRecorder::changed_calls, 0) << "no longer listening";
 	EXPECT_DOUBLE_EQ(g_state.received_power, 6.5);
-	EXPECT_EQ(test::read_file(allowed_), "");
+	EXPECT_EQ(allowed_text(), "");
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+#include "status_format.h"
+
+#include <glib.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace host {
+namespace {
+
+// JSON has no NaN or infinity.
+std::string json_number(double value)
+{
+	return std::isfinite(value) ? format_watts(value) : "null";
+}
+
+std::string text_watts(std::optional<double> watts)
+{
+	return watts ? format_watts(*watts) + "W" : "none";
+}
+
+}  // namespace
+
+std::string format_watts(double watts)
+{
+	if (std::isnan(watts))
+		return "nan";
+	if (std::isinf(watts))
+		return watts < 0 ? "-inf" : "inf";
+	char buffer[64];
+	const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, watts);
+	if (error != std::errc())
+		return "nan";  // cannot happen with 64 bytes
+	std::string text(buffer, end);
+	if (text.find_first_of(".e") == std::string::npos)
+		text += ".0";
+	return text;
+}
+
+std::string quote_text(std::string_view text)
+{
+	std::string out = "\"";
+	const char *p = text.data();
+	const char *const end = p + text.size();
+	while (p < end) {
+		const auto byte = static_cast<unsigned char>(*p);
+		if (byte >= 0x80) {
+			const gunichar c = g_utf8_get_char_validated(p, end - p);
+			if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+				out += "\\ufffd";
+				++p;
+			} else {
+				const char *next = g_utf8_next_char(p);
+				out.append(p, next);
+				p = next;
+			}
+			continue;
+		}
+		switch (byte) {
+		case '"': out += "\\\""; break;
+		case '\\': out += "\\\\"; break;
+		case '\b': out += "\\b"; break;
+		case '\f': out += "\\f"; break;
+		case '\n': out += "\\n"; break;
+		case '\r': out += "\\r"; break;
+		case '\t': out += "\\t"; break;
+		default:
+			if (byte < 0x20) {
+				char escape[8];
+				std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+				out += escape;
+			} else {
+				out += static_cast<char>(byte);
+			}
+		}
+		++p;
+	}
+	out += '"';
+	return out;
+}
+
+std::string status_line(std::string_view event, const StatusSnapshot &s)
+{
+	std::string line(event);
+	line += " class=" + std::to_string(s.current_class);
+	line += " hw=" + std::to_string(s.hw_class);
+	line += " lldp=" + std::to_string(s.lldp_class);
+	line += " requested=" + format_watts(s.requested_power) + "W";
+	line += " received=" + format_watts(s.received_power) + "W";
+	line += " status=" + std::to_string(s.power_status);
+	line += " shortfall=" + quote_text(s.shortfall);
+	line += " extra=" + text_watts(s.extra_power);
+	line += " history=" + std::to_string(s.negotiation_counter);
+	return line;
+}
+
+std::string status_json(std::string_view event, const StatusSnapshot &s)
+{
+	std::string json = "{\"event\":" + quote_text(event);
+	json += ",\"current_class\":" + std::to_string(s.current_class);
+	json += ",\"hw_class\":" + std::to_string(s.hw_class);
+	json += ",\"lldp_class\":" + std::to_string(s.lldp_class);
+	json += ",\"requested_power\":" + json_number(s.requested_power);
+	json += ",\"received_power\":" + json_number(s.received_power);
+	json += ",\"power_status\":" + std::to_string(s.power_status);
+	json += ",\"shortfall\":" + quote_text(s.shortfall);
+	json += ",\"extra_power\":" + (s.extra_power ? json_number(*s.extra_power) : "null");
+	json += ",\"negotiation_counter\":" + std::to_string(s.negotiation_counter);
+	json += "}";
+	return json;
+}
+
+std::string budget_line(double extra_power)
+{
+	return "budget extra=" + format_watts(extra_power) + "W";
+}
+
+std::string budget_json(double extra_power)
+{
+	return "{\"event\":\"budget\",\"extra_power\":" + json_number(extra_power) + "}";
+}
+
+}  // namespace host

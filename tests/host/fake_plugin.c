@@ -1,0 +1,86 @@
+/*
+ * A stand-in plugin that shows how the host drives it: each lifecycle call
+ * is appended to the file named by FAKE_PLUGIN_LOG, every query answers a
+ * value of its own, and plugin_init_dbus has the host's main loop report a
+ * change. FAKE_PLUGIN_INIT=0 makes plugin_init fail. Built a second time
+ * with FAKE_PLUGIN_LACKS_EXPORTS, without two of the exports.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "poe_power_plugin.h"
+
+static poe_power_changed_cb changed_cb;
+static guint change_source;
+
+static void record(const char *format, const char *a, const char *b)
+{
+	const char *path = getenv("FAKE_PLUGIN_LOG");
+	if (!path)
+		return;
+	FILE *log = fopen(path, "a");
+	if (!log)
+		return;
+	fprintf(log, format, a, b);
+	fputc('\n', log);
+	fclose(log);
+}
+
+static gboolean report_change(gpointer data)
+{
+	(void)data;
+	change_source = 0;
+	changed_cb();
+	return G_SOURCE_REMOVE;
+}
+
+int plugin_init(const char *user, const char *config_path,
+		poe_set_extra_power_cb set_extra_power_cb, poe_power_changed_cb power_changed_cb)
+{
+	record("plugin_init %s %s", user, config_path);
+	changed_cb = power_changed_cb;
+	const char *result = getenv("FAKE_PLUGIN_INIT");
+	if (result && result[0] == '0')
+		return 0;
+	return set_extra_power_cb(3.5) != 0;
+}
+
+void plugin_init_dbus(void)
+{
+	GMainContext *context = g_main_context_ref_thread_default();
+	record("plugin_init_dbus %s%s",
+	       context == g_main_context_default() ? "on the default context" : "elsewhere", "");
+	g_main_context_unref(context);
+	change_source = g_idle_add(report_change, NULL);
+}
+
+void plugin_exit(void)
+{
+	record("plugin_exit%s%s", "", "");
+	if (change_source)
+		g_source_remove(change_source);
+	change_source = 0;
+}
+
+int get_hw_poe_class(void) { return 3; }
+int get_sw_poe_class(void) { return 5; }
+int get_current_poe_class(void) { return 4; }
+double get_requested_power(void) { return 25.5; }
+double get_received_power(void) { return 20.25; }
+int get_power_status(void) { return 1; }
+const char *get_power_status_string(void) { return "heater \"off\""; }
+int handle_gpio_add_gpio_pin(const char *pin, int io) { (void)pin; (void)io; return 0; }
+int handle_gpio_get_pin_count(void) { return 0; }
+int handle_gpio_get_port(void) { return 0; }
+void handle_gpio_finalize(void) {}
+
+#ifndef FAKE_PLUGIN_LACKS_EXPORTS
+int get_negotiation_counter(void) { return 7; }
+
+void on_proxy_acquired(GObject *source, GAsyncResult *result, gpointer user_data)
+{
+	(void)source;
+	(void)result;
+	(void)user_data;
+}
+#endif

@@ -1,0 +1,156 @@
+#include "host_process.h"
+
+#include <gtest/gtest.h>
+
+#include "bus_fixture.h"
+
+namespace test {
+
+HostProcess::~HostProcess()
+{
+	if (process_ && !exited_) {
+		ADD_FAILURE() << "poe-host still running at the end of the test; killed";
+		g_subprocess_force_exit(process_);
+		(void)wait_until([this] { return exited_; });
+	}
+	if (cancellable_)
+		g_cancellable_cancel(cancellable_);
+	// The pending read holds a pointer to this object.
+	(void)wait_until([this] { return output_ended_ || !out_; });
+	g_clear_object(&out_);
+	g_clear_object(&cancellable_);
+	g_clear_object(&process_);
+}
+
+namespace {
+
+// With --foreground, syslog copies each message to standard error as
+// "poe-host[<pid>]: <message>".
+bool is_log_line(const std::string &line)
+{
+	return line.rfind("poe-host[", 0) == 0;
+}
+
+}  // namespace
+
+bool HostProcess::start(const std::vector<std::string> &args,
+			const std::vector<std::pair<std::string, std::string>> &env,
+			bool merge_stderr)
+{
+	std::vector<std::string> words = target_command(POE_HOST_PROGRAM);
+	words.insert(words.end(), args.begin(), args.end());
+	std::vector<const char *> argv;
+	for (const std::string &word : words)
+		argv.push_back(word.c_str());
+	argv.push_back(nullptr);
+
+	g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(
+		merge_stderr ? static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+							     G_SUBPROCESS_FLAGS_STDERR_MERGE)
+			     : G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+	for (const auto &[name, value] : env)
+		g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+	stderr_path_ = dir_.file("stderr");
+	merged_ = merge_stderr;
+	if (!merge_stderr)
+		g_subprocess_launcher_set_stderr_file_path(launcher, stderr_path_.c_str());
+
+	g_autoptr(GError) error = nullptr;
+	process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+	if (!process_) {
+		ADD_FAILURE() << "cannot start poe-host: " << error->message;
+		return false;
+	}
+	cancellable_ = g_cancellable_new();
+	out_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+	g_subprocess_wait_async(process_, nullptr, on_exit, this);
+	read_next();
+	return true;
+}
+
+void HostProcess::read_next()
+{
+	g_data_input_stream_read_line_async(out_, G_PRIORITY_DEFAULT, cancellable_, on_line, this);
+}
+
+void HostProcess::on_line(GObject *source, GAsyncResult *result, gpointer data)
+{
+	auto *self = static_cast<HostProcess *>(data);
+	g_autofree char *line = g_data_input_stream_read_line_finish(
+		G_DATA_INPUT_STREAM(source), result, nullptr, nullptr);
+	if (!line) {
+		self->output_ended_ = true;
+		return;
+	}
+	self->lines_.emplace_back(line);
+	self->read_next();
+}
+
+void HostProcess::on_exit(GObject *source, GAsyncResult *result, gpointer data)
+{
+	(void)g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
+	static_cast<HostProcess *>(data)->exited_ = true;
+}
+
+std::vector<std::string> HostProcess::lines() const
+{
+	std::vector<std::string> events;
+	for (const std::string &line : lines_)
+		if (!is_log_line(line))
+			events.push_back(line);
+	return events;
+}
+
+bool HostProcess::wait_lines(size_t n, int timeout_ms)
+{
+	return wait_until([&] { return lines().size() >= n || output_ended_; }, timeout_ms) &&
+	       lines().size() >= n;
+}
+
+bool HostProcess::wait_for_text(const std::string &text, int timeout_ms)
+{
+	auto seen = [&] {
+		for (const std::string &line : lines_)
+			if (line.find(text) != std::string::npos)
+				return true;
+		return false;
+	};
+	return wait_until([&] { return seen() || output_ended_; }, timeout_ms) && seen();
+}
+
+std::string HostProcess::error_output() const
+{
+	if (!merged_)
+		return read_file(stderr_path_);
+	std::string text;
+	for (const std::string &line : lines_)
+		text += line + "\n";
+	return text;
+}
+
+std::string HostProcess::pid() const
+{
+	const char *id = process_ && !exited_ ? g_subprocess_get_identifier(process_) : nullptr;
+	return id ? id : "";
+}
+
+void HostProcess::send_signal(int signal)
+{
+	ASSERT_NE(process_, nullptr);
+	g_subprocess_send_signal(process_, signal);
+}
+
+bool HostProcess::wait_exit(int timeout_ms)
+{
+	return process_ &&
+	       wait_until([this] { return exited_ && output_ended_; }, timeout_ms);
+}
+
+int HostProcess::exit_code() const
+{
+	if (!exited_ || !g_subprocess_get_if_exited(process_))
+		return -1;
+	return g_subprocess_get_exit_status(process_);
+}
+
+}  // namespace test

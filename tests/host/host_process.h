@@ -1,0 +1,63 @@
+// poe-host as a child process: its standard output read line by line while
+// the test's main context runs, its standard error kept in a file.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+
+namespace test {
+
+class HostProcess {
+public:
+	HostProcess() = default;
+	~HostProcess();
+	HostProcess(const HostProcess &) = delete;
+	HostProcess &operator=(const HostProcess &) = delete;
+
+	// Starts poe-host with `args`, with `env` added to the environment.
+	// With `merge_stderr`, its standard error (the copy of the system log
+	// that --foreground makes) comes among the lines of its output.
+	bool start(const std::vector<std::string> &args,
+		   const std::vector<std::pair<std::string, std::string>> &env = {},
+		   bool merge_stderr = false);
+
+	// Waits until `n` events (lines other than log lines) have been
+	// printed; false on time-out or when the output ended before.
+	bool wait_lines(size_t n, int timeout_ms = 10000);
+	// Waits until a line of the output contains `text`.
+	bool wait_for_text(const std::string &text, int timeout_ms = 10000);
+	// The events printed so far, without log lines.
+	std::vector<std::string> lines() const;
+	// The process id, while it runs.
+	std::string pid() const;
+
+	void send_signal(int signal);
+	// Waits until the process has ended and its output is read to the end.
+	bool wait_exit(int timeout_ms = 10000);
+	// After wait_exit: the exit code, or -1 when a signal ended it.
+	int exit_code() const;
+	// Its standard error; merged into the output, the whole output.
+	std::string error_output() const;
+
+private:
+	static void on_line(GObject *source, GAsyncResult *result, gpointer data);
+	static void on_exit(GObject *source, GAsyncResult *result, gpointer data);
+	void read_next();
+
+	TempDir dir_;
+	std::string stderr_path_;
+	GSubprocess *process_ = nullptr;
+	GDataInputStream *out_ = nullptr;
+	GCancellable *cancellable_ = nullptr;
+	std::vector<std::string> lines_;  // every line, log lines included
+	bool merged_ = false;
+	bool output_ended_ = false;
+	bool exited_ = false;
+};
+
+}  // namespace test
