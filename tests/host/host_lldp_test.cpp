@@ -122,7 +122,9 @@ TEST_F(HostLldp, PrintsOneStatusLinePerChangeAndStopsOnSigterm)
 	wait_until_listening();
 
 	step("allocate 25.5", 5);
-	EXPECT_EQ(test::read_file(allowed_path_), "25500");
+	// The host prints the budget before the plugin goes on to write the file.
+	EXPECT_TRUE(test::wait_until([&] { return test::read_file(allowed_path_) == "25500"; }))
+		<< test::read_file(allowed_path_);
 	step("allocate 20", 7);
 	step("allocate 25.5", 9);
 
