@@ -83,19 +83,27 @@ TEST_F(LogAppend, FiftyAppendsFromEmptyKeepTheNewest41)
 	EXPECT_TRUE(all.ends_with(expected));
 }
 
-TEST_F(LogAppend, LongLinesWhileTrimming)
+// One unusual line among 41 while trimming. A long line is read in pieces;
+// a NUL byte read from a damaged log is a byte like any other: it must not
+// cut a kept line short nor hide the end of a dropped one.
+TEST_F(LogAppend, LongLinesAndNulBytesWhileTrimming)
 {
+	const auto of_length = [](size_t length) { return std::string(length - 1, 'x') + "\n"; };
 	struct Case {
 		const char *name;
-		int long_line;  // index among 41 lines, replaced by one of `length` bytes
-		size_t length;  // with its newline
+		int line;          // index among 41 lines, replaced by `text`
+		std::string text;  // newline included
 		bool appended;
 	};
 	const Case cases[] = {
-		{"300 bytes, dropped whole", 1, 300, true},
-		{"255 bytes kept: one piece", 5, 255, true},
-		{"256 bytes kept: no newline in the first piece", 5, 256, false},
-		{"300 bytes kept", 41, 300, false},
+		{"300 bytes, dropped whole", 1, of_length(300), true},
+		{"255 bytes kept: one piece", 5, of_length(255), true},
+		{"256 bytes kept: no newline in the first piece", 5, of_length(256), false},
+		{"300 bytes kept", 41, of_length(300), false},
+		{"NUL in a dropped line", 1, std::string("a\0b\n", 4), true},
+		{"NUL in a kept line", 7, std::string("\0\0x\n", 4), true},
+		{"NULs in a kept line of 255 bytes", 20,
+		 std::string(100, 'z') + std::string(154, '\0') + "\n", true},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -103,9 +111,7 @@ TEST_F(LogAppend, LongLinesWhileTrimming)
 		std::string before;
 		std::string kept;
 		for (int i = 1; i <= 41; ++i) {
-			const std::string line = i == c.long_line
-							 ? std::string(c.length - 1, 'x') + "\n"
-							 : "L" + std::to_string(i) + "\n";
+			const std::string line = i == c.line ? c.text : "L" + std::to_string(i) + "\n";
 			before += line;
 			if (i > 1)
 				kept += line;
@@ -128,39 +134,6 @@ TEST_F(LogAppend, LongLinesWhileTrimming)
 			EXPECT_EQ(g_state.negotiation_counter, 41);
 			EXPECT_FALSE(test::file_exists(tmp_path()));
 		}
-		TearDown();
-	}
-}
-
-// A NUL byte read from a damaged log is a byte like any other: it must not
-// cut a kept line short nor hide the end of a dropped one.
-TEST_F(LogAppend, NulBytesWhileTrimming)
-{
-	struct Case {
-		const char *name;
-		int line;          // index among 41 lines given NUL bytes
-		std::string text;  // its text, newline included
-	};
-	const Case cases[] = {
-		{"in a dropped line", 1, std::string("a\0b\n", 4)},
-		{"in a kept line", 7, std::string("\0\0x\n", 4)},
-		{"a kept line of 255 bytes", 20, std::string(100, 'z') + std::string(154, '\0') + "\n"},
-	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.name);
-		SetUp();
-		std::string before;
-		std::string kept;
-		for (int i = 1; i <= 41; ++i) {
-			const std::string line = i == c.line ? c.text : "L" + std::to_string(i) + "\n";
-			before += line;
-			if (i > 1)
-				kept += line;
-		}
-		open_store(before);
-		EXPECT_EQ(negotiation_log_append("SW"), 1);
-		EXPECT_EQ(test::read_file(log_path()), kept + entry("SW", "13.0"));
-		EXPECT_EQ(g_state.negotiation_counter, 41);
 		TearDown();
 	}
 }
