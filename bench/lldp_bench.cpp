@@ -11,6 +11,7 @@
 #include "alloc_count.h"
 #include "benchmarks.h"
 #include "bus.h"
+#include "detection/allowed_power.h"
 #include "frame/state.h"
 #include "harness.h"
 #include "lldp/allocation.h"

@@ -6,8 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "detection/decimal_text.h"
-#include "detection/hw_class.h"
+#include "detection/allowed_power.h"
 #include "frame/state.h"
 #include "fuzz_support.h"
 #include "syslog_capture.h"

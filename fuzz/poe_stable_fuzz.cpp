@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <string>
 
-#include "detection/class_tables.h"
+#include "detection/allowed_power.h"
+#include "detection/budget.h"
 #include "frame/state.h"
 #include "fuzz_support.h"
 #include "history/store.h"
 #include "lldp/allocation.h"
-#include "lldp/power_units.h"
 #include "test_support.h"
 #include "variant_input.h"
 
@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		std::fflush(g_state.power_allowed_file);
 		const std::string text = test::read_file(allowed);
 		std::string want;
-		if (publish && g_state.idle_power_valid && poe::lldp::allowed_power_in_range(watts))
-			want = std::to_string(poe::lldp::milliwatts(watts));
+		if (publish && g_state.idle_power_valid && poe::allowed_power_in_range(watts))
+			want = std::to_string(poe::milliwatts(watts));
 		fuzz::check(text == want, "the attribute holds the allowed milliwatts");
 	}
 	return 0;

@@ -61,10 +61,4 @@ ClassPower decode_class_file(int value) noexcept
 	}
 }
 
-double extra_power(double received, double idle) noexcept
-{
-	const double extra = received - idle;
-	return extra > 0.0 ? extra : 0.0;
-}
-
 }  // namespace poe

@@ -1,4 +1,4 @@
-// The PoE class tables and the extra-power rule; pure, no I/O.
+// The PoE class tables; pure, no I/O.
 #pragma once
 
 #include <optional>
@@ -23,8 +23,5 @@ std::optional<ClassPower> decode_one_pin(int level) noexcept;
 // Any integer of the class file is a class; only 2 and 3 grant a budget
 // (and a default request), any other leaves the powers as they are.
 ClassPower decode_class_file(int value) noexcept;
-
-// Power beyond the idle power, never negative (0.0 for a NaN as well).
-double extra_power(double received, double idle) noexcept;
 
 }  // namespace poe

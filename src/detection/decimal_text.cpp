@@ -60,9 +60,4 @@ std::optional<int> scan_decimal(const char *text, std::size_t length) noexcept
 	return scanner.value();
 }
 
-int allowed_milliwatts(const char *bytes, std::size_t length) noexcept
-{
-	return scan_decimal(bytes, length).value_or(0);
-}
-
 }  // namespace poe

@@ -29,8 +29,4 @@ private:
 // Scans `text` (of `length` bytes, NULs included) as a whole input.
 std::optional<int> scan_decimal(const char *text, std::size_t length) noexcept;
 
-// The allowed-power file's milliwatts from the bytes read: like atoi, text
-// without digits gives 0.
-int allowed_milliwatts(const char *bytes, std::size_t length) noexcept;
-
 }  // namespace poe

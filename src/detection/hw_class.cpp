@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "detection/allowed_power.h"
 #include "detection/class_tables.h"
 #include "detection/decimal_text.h"
 #include "frame/log.h"

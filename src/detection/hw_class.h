@@ -1,4 +1,5 @@
-// The hardware class and the first power budget: the last steps of start-up.
+// The hardware class, from the class attribute, the detection pins or the
+// class file: start-up's last phase but for the first budget.
 #pragma once
 
 namespace poe {
@@ -10,11 +11,5 @@ void detect_hw_class() noexcept;
 // The class file road for devices with neither pins nor attribute.
 // 0 when the file cannot be opened or holds no integer.
 int read_class_file() noexcept;
-
-// Hands the host the first extra power. 0 when the host refuses it.
-int publish_first_budget() noexcept;
-
-// After a four-pin class: the allowed-power file may raise received_power.
-void read_power_allowed() noexcept;
 
 }  // namespace poe

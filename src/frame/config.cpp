@@ -1,9 +1,9 @@
 #include "frame/config.h"
 
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
+#include "detection/allowed_power.h"
 #include "frame/log.h"
 #include "frame/state.h"
 #include "poe_power_plugin.h"
@@ -48,9 +48,7 @@ void read_power_allowed_path(GKeyFile *key_file)
 				error->message);
 		return;
 	}
-	// "w+" truncates a regular file; on a sysfs attribute the value stays
-	// readable, which the four-pin detection relies on.
-	g_state.power_allowed_file = std::fopen(path, "w+e");
+	open_power_allowed(path);
 }
 
 void read_power_class_path(GKeyFile *key_file)

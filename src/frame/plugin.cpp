@@ -1,6 +1,7 @@
 // plugin_init and plugin_exit: the order of start-up and shut-down.
 #include <cstdio>
 
+#include "detection/budget.h"
 #include "detection/hw_class.h"
 #include "frame/config.h"
 #include "frame/log.h"

@@ -1,8 +1,7 @@
 #include "lldp/allocation.h"
 
-#include <cstdio>
-
-#include "detection/class_tables.h"
+#include "detection/allowed_power.h"
+#include "detection/budget.h"
 #include "frame/log.h"
 #include "frame/state.h"
 #include "history/log_append.h"
@@ -12,13 +11,6 @@
 
 namespace poe {
 namespace {
-
-void hand_extra_power()
-{
-	if (!g_state.set_extra_power_cb(extra_power(g_state.received_power, g_state.idle_power)))
-		log_msg(LOG_ERR, "Failed to set extra power %.1fW, idle %.1fW",
-			g_state.received_power, g_state.idle_power);
-}
 
 // An allocation at or above the request is accepted; losing an accepted one
 // is recorded once, not again while it stays below.
@@ -34,28 +26,6 @@ void follow_allocation()
 }
 
 }  // namespace
-
-void update_power_allowed(double watts) noexcept
-{
-	if (!lldp::allowed_power_in_range(watts)) {
-		log_msg(LOG_ERR, "%s Invalid power value %.1fW", "update_power_allowed", watts);
-		return;
-	}
-	const int mw = lldp::milliwatts(watts);
-	char text[lldp::kAllowedPowerTextSize];
-	const int length = lldp::allowed_power_text(mw, text);
-	if (!length)
-		return;
-
-	FILE *file = g_state.power_allowed_file;
-	const size_t written = std::fwrite(text, 1, static_cast<size_t>(length), file);
-	(void)std::fflush(file);
-	if (written != static_cast<size_t>(length))
-		log_msg(LOG_ERR, "%s write to sysfs fd=%p %dmW, failed (%zu != %zu)",
-			"update_power_allowed", static_cast<void *>(file), mw, written,
-			static_cast<size_t>(length));
-}
-
 }  // namespace poe
 
 using poe::g_state;
@@ -79,7 +49,7 @@ extern "C" void on_poe_stable(GDBusConnection *, const gchar *, const gchar *, c
 	poe::log_msg(LOG_DEBUG, "Power signal received with %.1f W allocated, idle power %.1f W",
 		     g_state.received_power, g_state.idle_power);
 	if (g_state.idle_power_valid) {
-		poe::hand_extra_power();
+		poe::hand_allocation_budget();
 		if (g_state.power_allowed_file)
 			poe::update_power_allowed(g_state.received_power);
 	}
@@ -103,6 +73,6 @@ extern "C" gboolean lldp_negotiation_end(gpointer) noexcept
 		return G_SOURCE_REMOVE;
 	}
 	if (g_state.lldp_negotiated && g_state.idle_power_valid)
-		poe::hand_extra_power();
+		poe::hand_allocation_budget();
 	return G_SOURCE_REMOVE;
 }

@@ -1,16 +1,8 @@
-// Allocation changes from the LLDP daemon, the end of an unsettled
-// negotiation, and the publication of the allowed power.
+// Allocation changes from the LLDP daemon and the end of an unsettled
+// negotiation.
 #pragma once
 
 #include <gio/gio.h>
-
-namespace poe {
-
-// Writes the allowed power in milliwatts at the stream's position, with one
-// write and a flush; a power outside 0 to 25.5 W is refused (logged).
-void update_power_allowed(double watts) noexcept;
-
-}  // namespace poe
 
 // The PoeStable handler.
 extern "C" void on_poe_stable(GDBusConnection *connection, const gchar *sender,

@@ -1,7 +1,5 @@
 #include "lldp/power_units.h"
 
-#include <cstdio>
-
 namespace poe::lldp {
 
 bool request_deciwatts(double requested_watts, int *deciwatts) noexcept
@@ -17,22 +15,6 @@ bool request_deciwatts(double requested_watts, int *deciwatts) noexcept
 int allocation_class(double watts) noexcept
 {
 	return watts < 13.0 ? 3 : 4;
-}
-
-bool allowed_power_in_range(double watts) noexcept
-{
-	return watts >= 0.0 && watts <= 25.5;
-}
-
-int milliwatts(double watts) noexcept
-{
-	return static_cast<int>(watts * 1000.0);
-}
-
-int allowed_power_text(int mw, char (&text)[kAllowedPowerTextSize]) noexcept
-{
-	const int length = std::snprintf(text, sizeof text, "%d", mw);
-	return length >= 1 && length <= 6 ? length : 0;
 }
 
 }  // namespace poe::lldp

@@ -1,6 +1,5 @@
-// The pure class tables, the decimal scanner and the extra-power rule.
+// The pure class tables and the decimal scanner.
 #include <climits>
-#include <cmath>
 #include <optional>
 #include <string>
 
@@ -72,19 +71,6 @@ TEST(ClassTables, ClassFileKeepsAnyIntegerAsClass)
 		EXPECT_EQ(poe::decode_class_file(c.value), c.expected) << c.value;
 }
 
-TEST(ExtraPower, IsWhatExceedsIdleAndNeverNegative)
-{
-	static const struct {
-		double received, idle, expected;
-	} cases[] = {
-		{25.5, 5.0, 20.5}, {6.5, 10.0, 0.0}, {13.0, 20.0, 0.0},
-		{13.0, 13.0, 0.0}, {NAN, 5.0, 0.0},  {25.5, NAN, 0.0},
-	};
-	for (const auto &c : cases)
-		EXPECT_EQ(poe::extra_power(c.received, c.idle), c.expected)
-			<< c.received << " - " << c.idle;
-}
-
 TEST(DecimalScanner, ReadsLikeScanfPercentD)
 {
 	static const struct {
@@ -129,20 +115,6 @@ TEST(DecimalScanner, StopsAtTheFirstByteAfterTheNumber)
 	EXPECT_FALSE(scanner.feed('x'));
 	EXPECT_FALSE(scanner.feed('3')) << "nothing more once complete";
 	EXPECT_EQ(scanner.value(), -12);
-}
-
-TEST(AllowedMilliwatts, TextWithoutDigitsGivesZero)
-{
-	static const struct {
-		std::string bytes;
-		int expected;
-	} cases[] = {
-		{"25500", 25500}, {" 13000\n", 13000}, {"-5000", -5000}, {"abc", 0},
-		{"", 0},          {"+", 0},            {std::string("12\0" "34", 5), 12},
-	};
-	for (const auto &c : cases)
-		EXPECT_EQ(poe::allowed_milliwatts(c.bytes.data(), c.bytes.size()), c.expected)
-			<< '"' << c.bytes << '"';
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#include "detection/allowed_power.h"
+
+#include <cstdio>
+
+#include "detection/decimal_text.h"
+#include "frame/log.h"
+#include "frame/state.h"
+
+namespace poe {
+namespace {
+
+// The reader parses the first 7 bytes, whatever the attribute holds; the
+// plugin itself writes at most 5 digits there.
+constexpr std::size_t kAllowedPowerReadBytes = 7;
+
+}  // namespace
+
+void open_power_allowed(const char *path) noexcept
+{
+	// "w+" truncates a regular file; on a sysfs attribute the value stays
+	// readable, which the four-pin detection relies on.
+	g_state.power_allowed_file = std::fopen(path, "w+e");
+}
+
+void read_power_allowed() noexcept
+{
+	if (!g_state.power_allowed_file)
+		return;
+	char bytes[kAllowedPowerReadBytes];
+	const std::size_t length = std::fread(bytes, 1, sizeof bytes, g_state.power_allowed_file);
+	if (length == 0) {
+		log_msg(LOG_ERR, "%s Failed to read power value", "read_power_allowed");
+		return;
+	}
+	const double watts = allowed_milliwatts(bytes, length) / 1000.0;
+	log_msg(LOG_DEBUG, "%s read from sysfs %.2fW", "read_power_allowed", watts);
+	if (g_state.received_power < watts)
+		g_state.received_power = watts;
+}
+
+void update_power_allowed(double watts) noexcept
+{
+	if (!allowed_power_in_range(watts)) {
+		log_msg(LOG_ERR, "%s Invalid power value %.1fW", "update_power_allowed", watts);
+		return;
+	}
+	const int mw = milliwatts(watts);
+	char text[kAllowedPowerTextSize];
+	const int length = allowed_power_text(mw, text);
+	if (!length)
+		return;
+
+	FILE *file = g_state.power_allowed_file;
+	const std::size_t written = std::fwrite(text, 1, static_cast<std::size_t>(length), file);
+	(void)std::fflush(file);
+	if (written != static_cast<std::size_t>(length))
+		log_msg(LOG_ERR, "%s write to sysfs fd=%p %dmW, failed (%zu != %zu)",
+			"update_power_allowed", static_cast<void *>(file), mw, written,
+			static_cast<std::size_t>(length));
+}
+
+int allowed_milliwatts(const char *bytes, std::size_t length) noexcept
+{
+	return scan_decimal(bytes, length).value_or(0);
+}
+
+bool allowed_power_in_range(double watts) noexcept
+{
+	return watts >= 0.0 && watts <= 25.5;
+}
+
+int milliwatts(double watts) noexcept
+{
+	return static_cast<int>(watts * 1000.0);
+}
+
+int allowed_power_text(int mw, char (&text)[kAllowedPowerTextSize]) noexcept
+{
+	const int length = std::snprintf(text, sizeof text, "%d", mw);
+	return length >= 1 && length <= 6 ? length : 0;
+}
+
+}  // namespace poe

@@ -1,0 +1,147 @@
+// The allowed-power attribute: its format from tables, reading it back after
+// a four-pin class, and writing it.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "detection/allowed_power.h"
+#include "frame/state.h"
+#include "plugin_fixture.h"
+
+namespace {
+
+using poe::g_state;
+using test::LogLine;
+using Log = std::vector<LogLine>;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(AllowedMilliwatts, TextWithoutDigitsGivesZero)
+{
+	static const struct {
+		std::string bytes;
+		int expected;
+	} cases[] = {
+		{"25500", 25500}, {" 13000\n", 13000}, {"-5000", -5000}, {"abc", 0},
+		{"", 0},          {"+", 0},            {std::string("12\0" "34", 5), 12},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(poe::allowed_milliwatts(c.bytes.data(), c.bytes.size()), c.expected)
+			<< '"' << c.bytes << '"';
+}
+
+TEST(AllowedPowerFormat, RangeIncludesBothEnds)
+{
+	struct {
+		double watts;
+		bool valid;
+	} const cases[] = {{0.0, true},   {-0.0, true},  {25.5, true}, {12.9, true},
+			   {25.6, false}, {-0.1, false}, {std::nextafter(25.5, 26.0), false},
+			   {kNaN, false}, {kInf, false}};
+	for (const auto &c : cases)
+		EXPECT_EQ(poe::allowed_power_in_range(c.watts), c.valid) << c.watts;
+}
+
+TEST(AllowedPowerFormat, MilliwattTextFitsTheBuffer)
+{
+	struct {
+		double watts;
+		const char *text;
+	} const cases[] = {{25.5, "25500"}, {0.0, "0"},     {12.9, "12900"},
+			   {0.0005, "0"},   {0.0019, "1"},  {25.4999, "25499"}};
+	for (const auto &c : cases) {
+		char text[poe::kAllowedPowerTextSize];
+		const int length = poe::allowed_power_text(poe::milliwatts(c.watts), text);
+		EXPECT_STREQ(text, c.text) << c.watts;
+		EXPECT_EQ(length, static_cast<int>(std::strlen(c.text))) << c.watts;
+	}
+	char text[poe::kAllowedPowerTextSize];
+	EXPECT_EQ(poe::allowed_power_text(999999, text), 6);
+	EXPECT_EQ(poe::allowed_power_text(-99999, text), 6);
+	EXPECT_EQ(poe::allowed_power_text(1000000, text), 0) << "seven characters do not fit";
+	EXPECT_EQ(poe::allowed_power_text(-100000, text), 0);
+}
+
+class AllowedPower : public test::PluginTest {
+protected:
+	// The stream as the configuration leaves it for a sysfs attribute: open
+	// "w+" at its start, with the driver's value readable.
+	void attribute_holds(const std::string &bytes)
+	{
+		g_state.power_allowed_file = std::tmpfile();
+		ASSERT_NE(g_state.power_allowed_file, nullptr);
+		ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), g_state.power_allowed_file),
+			  bytes.size());
+		std::rewind(g_state.power_allowed_file);
+	}
+};
+
+struct ReadCase {
+	const char *name;
+	std::string bytes;
+	double before, after;
+	const char *message;
+};
+
+void PrintTo(const ReadCase &c, std::ostream *out)
+{
+	*out << c.name;
+}
+
+class AllowedPowerRead : public AllowedPower, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(AllowedPowerRead, CanRaiseTheDecodedPowerNeverLowerIt)
+{
+	const ReadCase &c = GetParam();
+	ASSERT_NO_FATAL_FAILURE(attribute_holds(c.bytes));
+	g_state.received_power = c.before;
+	poe::read_power_allowed();
+	EXPECT_DOUBLE_EQ(g_state.received_power, c.after);
+	EXPECT_EQ(test::captured_log(), (Log{{7, c.message}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Values, AllowedPowerRead,
+	::testing::Values(
+		ReadCase{"Raises", "30000", 25.5, 30.0, "read_power_allowed read from sysfs 30.00W"},
+		ReadCase{"NeverLowers", "20000", 25.5, 25.5,
+			 "read_power_allowed read from sysfs 20.00W"},
+		ReadCase{"Equal", "25500", 25.5, 25.5, "read_power_allowed read from sysfs 25.50W"},
+		ReadCase{"Milliwatt", "51001", 51.0, 51.001,
+			 "read_power_allowed read from sysfs 51.00W"},
+		ReadCase{"WhiteSpace", "\n 71000\n", 51.0, 71.0,
+			 "read_power_allowed read from sysfs 71.00W"},
+		ReadCase{"NoDigits", "abc", 13.0, 13.0, "read_power_allowed read from sysfs 0.00W"},
+		ReadCase{"Negative", "-30000", 13.0, 13.0,
+			 "read_power_allowed read from sysfs -30.00W"},
+		// Only the first seven bytes are parsed.
+		ReadCase{"EightDigits", "12345678", 13.0, 1234.567,
+			 "read_power_allowed read from sysfs 1234.57W"},
+		ReadCase{"SignAfterBlanks", "  +1300000", 13.0, 13.0,
+			 "read_power_allowed read from sysfs 1.30W"},
+		ReadCase{"NulByte", std::string("40\0" "000", 6), 13.0, 13.0,
+			 "read_power_allowed read from sysfs 0.04W"}));
+
+TEST_F(AllowedPower, EmptyFileIsReported)
+{
+	ASSERT_NO_FATAL_FAILURE(attribute_holds(""));
+	g_state.received_power = 25.5;
+	poe::read_power_allowed();
+	EXPECT_EQ(g_state.received_power, 25.5);
+	EXPECT_EQ(test::captured_log(), (Log{{3, "read_power_allowed Failed to read power value"}}));
+}
+
+TEST_F(AllowedPower, NoStreamNoRead)
+{
+	g_state.received_power = 13.0;
+	poe::read_power_allowed();
+	EXPECT_EQ(g_state.received_power, 13.0);
+	EXPECT_TRUE(test::captured_log().empty());
+}
+
+}  // namespace
