@@ -51,8 +51,11 @@ void update_power_allowed(double watts) noexcept
 		return;
 
 	FILE *file = g_state.power_allowed_file;
-	const std::size_t written = std::fwrite(text, 1, static_cast<std::size_t>(length), file);
-	(void)std::fflush(file);
+	std::size_t written = std::fwrite(text, 1, static_cast<std::size_t>(length), file);
+	// The stream is buffered, so the attribute refuses the text only at the
+	// flush; the text then counts as not written.
+	if (std::fflush(file) != 0)
+		written = 0;
 	if (written != static_cast<std::size_t>(length))
 		log_msg(LOG_ERR, "%s write to sysfs fd=%p %dmW, failed (%zu != %zu)",
 			"update_power_allowed", static_cast<void *>(file), mw, written,

@@ -17,7 +17,8 @@ void open_power_allowed(const char *path) noexcept;
 void read_power_allowed() noexcept;
 
 // Writes the allowed power in milliwatts at the stream's position, with one
-// write and a flush; a power outside 0 to 25.5 W is refused (logged).
+// write and a flush; a power outside 0 to 25.5 W is refused (logged), and so
+// is a write the attribute does not take.
 void update_power_allowed(double watts) noexcept;
 
 // Pure parts of the format.

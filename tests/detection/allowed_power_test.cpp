@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "detection/allowed_power.h"
@@ -143,5 +144,57 @@ TEST_F(AllowedPower, NoStreamNoRead)
 	EXPECT_EQ(g_state.received_power, 13.0);
 	EXPECT_TRUE(test::captured_log().empty());
 }
+
+// Writing: to a file that takes it, or to /dev/full, which refuses every
+// write, buffered as the configuration opens it or unbuffered.
+struct WriteCase {
+	const char *name;
+	bool refusing;
+	bool unbuffered;
+	double watts;
+	const char *text;   // the file afterwards, when it takes writes
+	const char *error;  // the level-3 message, "%p" for the stream; or null
+};
+
+void PrintTo(const WriteCase &c, std::ostream *out)
+{
+	*out << c.name;
+}
+
+class AllowedPowerWrite : public AllowedPower, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(AllowedPowerWrite, ReportsWhatTheAttributeRefuses)
+{
+	const WriteCase &c = GetParam();
+	const std::string path = c.refusing ? "/dev/full" : dir_.write("power_allowed", "");
+	poe::open_power_allowed(path.c_str());
+	FILE *stream = g_state.power_allowed_file;
+	ASSERT_NE(stream, nullptr);
+	if (c.unbuffered)
+		std::setvbuf(stream, nullptr, _IONBF, 0);
+
+	poe::update_power_allowed(c.watts);
+	Log expected;
+	if (c.error) {
+		g_autofree char *line = g_strdup_printf(c.error, static_cast<void *>(stream));
+		expected.push_back({3, line});
+	}
+	EXPECT_EQ(test::captured_log(), expected);
+	if (!c.refusing) {
+		EXPECT_EQ(test::read_file(path), c.text) << "flushed";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Cases, AllowedPowerWrite,
+	::testing::Values(
+		WriteCase{"Taken", false, false, 20.0, "20000", nullptr},
+		WriteCase{"TakenUnbuffered", false, true, 0.0, "0", nullptr},
+		WriteCase{"RefusedAtTheFlush", true, false, 20.0, "",
+			  "update_power_allowed write to sysfs fd=%p 20000mW, failed (0 != 5)"},
+		WriteCase{"RefusedAtTheWrite", true, true, 25.5, "",
+			  "update_power_allowed write to sysfs fd=%p 25500mW, failed (0 != 5)"},
+		WriteCase{"OutOfRangeIsNotTried", true, false, 25.6, "",
+			  "update_power_allowed Invalid power value 25.6W"}));
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "detection/allowed_power.h"
 #include "frame/state.h"
 #include "lldp/allocation.h"
 #include "lldp/link.h"
@@ -205,6 +206,39 @@ TEST_F(Allocation, AShortWriteIsReported)
 		"update_power_allowed write to sysfs fd=%p 20000mW, failed (0 != 5)",
 		static_cast<void *>(g_state.power_allowed_file));
 	EXPECT_EQ(test::captured_log().back(), (LogLine{3, expected}));
+}
+
+// The attribute opened as the configuration opens it, buffered, on a device
+// that refuses every write: the refusal shows at the flush and is reported
+// once per changed allocation, and nothing else changes.
+TEST_F(Allocation, ARefusingAttributeIsReportedOncePerChange)
+{
+	std::fclose(g_state.power_allowed_file);
+	g_state.power_allowed_file = nullptr;
+	poe::open_power_allowed("/dev/full");
+	ASSERT_NE(g_state.power_allowed_file, nullptr);
+	const auto refused = [](const char *mw) {
+		g_autofree char *text = g_strdup_printf(
+			"update_power_allowed write to sysfs fd=%p %smW, failed (0 != 5)",
+			static_cast<void *>(g_state.power_allowed_file), mw);
+		return LogLine{3, text};
+	};
+
+	signal(200);
+	signal(200);
+	signal(150);
+	EXPECT_EQ(test::captured_log(),
+		  (Log{{7, "Power signal received with 20.0 W allocated, idle power 5.0 W"},
+		       refused("20000"),
+		       {7, "Power signal received with 15.0 W allocated, idle power 5.0 W"},
+		       refused("15000")}));
+	EXPECT_EQ(HostRecorder::extra_power, (std::vector<double>{15.0, 10.0}));
+	EXPECT_EQ(HostRecorder::changed_calls, 3);
+	EXPECT_DOUBLE_EQ(g_state.last_published_power, 15.0);
+	EXPECT_DOUBLE_EQ(g_state.received_power, 15.0);
+	EXPECT_EQ(g_state.sw_poe_class, 4);
+	EXPECT_EQ(g_state.lldp_negotiated, 1);
+	EXPECT_EQ(g_state.negotiation_counter, 0);
 }
 
 // A body that is not "(i)" is never read as one: the value stays 0.
