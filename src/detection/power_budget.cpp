@@ -4,6 +4,7 @@
 #include "detection/class_tables.h"
 #include "detection/decimal_text.h"
 #include "detection/hw_class.h"
+#include "frame/host_calls.h"
 #include "frame/log.h"
 #include "frame/state.h"
 
@@ -34,7 +35,11 @@ int publish_first_budget() noexcept
 {
 	if (!g_state.idle_power_valid || !(g_state.received_power > 0))
 		return 1;
-	if (!g_state.set_extra_power_cb(extra_power(g_state.received_power, g_state.idle_power))) {
+	const HostAnswer answer =
+		host_set_extra_power(extra_power(g_state.received_power, g_state.idle_power));
+	if (answer == HostAnswer::Exited)  // the host ended the plugin from the callback
+		return 0;
+	if (answer == HostAnswer::Refused) {
 		log_msg(LOG_ERR, "Failed to set extra power");
 		return 0;
 	}

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "detection/class_tables.h"
+#include "frame/host_calls.h"
 #include "frame/log.h"
 #include "frame/state.h"
 #include "history/log_append.h"
@@ -13,11 +14,17 @@
 namespace poe {
 namespace {
 
-void hand_extra_power()
+// False when the host ended the plugin from inside the call.
+bool hand_extra_power()
 {
-	if (!g_state.set_extra_power_cb(extra_power(g_state.received_power, g_state.idle_power)))
+	const HostAnswer answer =
+		host_set_extra_power(extra_power(g_state.received_power, g_state.idle_power));
+	if (answer == HostAnswer::Exited)
+		return false;
+	if (answer == HostAnswer::Refused)
 		log_msg(LOG_ERR, "Failed to set extra power %.1fW, idle %.1fW",
 			g_state.received_power, g_state.idle_power);
+	return true;
 }
 
 // An allocation at or above the request is accepted; losing an accepted one
@@ -56,12 +63,7 @@ void update_power_allowed(double watts) noexcept
 			static_cast<size_t>(length));
 }
 
-}  // namespace poe
-
-using poe::g_state;
-
-extern "C" void on_poe_stable(GDBusConnection *, const gchar *, const gchar *, const gchar *,
-			      const gchar *, GVariant *parameters, gpointer) noexcept
+void follow_poe_stable(GVariant *parameters) noexcept
 {
 	// A body of another type keeps the value at 0; reading it as "(i)"
 	// would be a programming error (a GLib critical).
@@ -70,20 +72,36 @@ extern "C" void on_poe_stable(GDBusConnection *, const gchar *, const gchar *, c
 		g_variant_get(parameters, "(i)", &deciwatts);
 
 	g_state.received_power = deciwatts / 10.0;
-	g_state.sw_poe_class = poe::lldp::allocation_class(g_state.received_power);
-	poe::follow_allocation();
-	g_state.power_changed_cb();
+	g_state.sw_poe_class = lldp::allocation_class(g_state.received_power);
+	follow_allocation();
+	if (!host_power_changed())
+		return;
 
 	if (g_state.received_power == g_state.last_published_power)
 		return;
-	poe::log_msg(LOG_DEBUG, "Power signal received with %.1f W allocated, idle power %.1f W",
-		     g_state.received_power, g_state.idle_power);
+	log_msg(LOG_DEBUG, "Power signal received with %.1f W allocated, idle power %.1f W",
+		g_state.received_power, g_state.idle_power);
 	if (g_state.idle_power_valid) {
-		poe::hand_extra_power();
+		if (!hand_extra_power())
+			return;
 		if (g_state.power_allowed_file)
-			poe::update_power_allowed(g_state.received_power);
+			update_power_allowed(g_state.received_power);
 	}
 	g_state.last_published_power = g_state.received_power;
+}
+
+}  // namespace poe
+
+using poe::g_state;
+
+extern "C" void on_poe_stable(GDBusConnection *, const gchar *sender, const gchar *,
+			      const gchar *, const gchar *, GVariant *parameters, gpointer) noexcept
+{
+	// Only the daemon is heard: where GLib does not check the sender of a
+	// signal subscribed by well-known name, anyone on the bus could send it.
+	if (!poe::lldp_signal_from_daemon(sender))
+		return;
+	poe::follow_poe_stable(parameters);
 }
 
 extern "C" gboolean lldp_negotiation_end(gpointer) noexcept
@@ -97,12 +115,15 @@ extern "C" gboolean lldp_negotiation_end(gpointer) noexcept
 	if (g_state.lldp_negotiated)
 		return G_SOURCE_REMOVE;
 
-	if (!poe::lldp_query_power(g_state.lldp_proxy, 1)) {
+	const int exchanged = poe::lldp_query_power(g_state.lldp_proxy, 1);
+	if (exchanged == poe::kExchangeEnded)
+		return G_SOURCE_REMOVE;
+	if (!exchanged) {
 		poe::log_msg(LOG_ERR, "Error getting LLDP info");
 		poe::lldp_drop_link();
 		return G_SOURCE_REMOVE;
 	}
 	if (g_state.lldp_negotiated && g_state.idle_power_valid)
-		poe::hand_extra_power();
+		(void)poe::hand_extra_power();  // the last step either way
 	return G_SOURCE_REMOVE;
 }
