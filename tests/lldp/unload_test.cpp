@@ -67,7 +67,8 @@ void power_changed()
 
 void on_own_proxy(GObject *, GAsyncResult *result, gpointer data)
 {
-	g_autoptr(GDBusProxy) proxy = g_dbus_proxy_new_for_bus_finish(result, nullptr);
+	GDBusProxy *proxy = g_dbus_proxy_new_for_bus_finish(result, nullptr);
+	g_clear_object(&proxy);
 	*static_cast<bool *>(data) = true;
 }
 
