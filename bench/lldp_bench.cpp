@@ -138,23 +138,25 @@ GVariant *serialized(gint32 deciwatts)
 	return g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE("(i)"), bytes, TRUE));
 }
 
-void allocation_counts(const Sandbox &box, double scale)
+void allocation_counts(const Sandbox &box, const std::string &owner, double scale)
 {
 	if (!allocations_counted()) {
 		std::printf("allocations not counted (sanitizer build)\n");
 		return;
 	}
 	const int calls = static_cast<int>(1000 * scale);
-	// Serialized bodies, as GDBus hands them over from a message.
+	// Serialized bodies, as GDBus hands them over from a message, from the
+	// daemon: the sender check is part of the figure.
 	g_autoptr(GVariant) high = serialized(200);
 	g_autoptr(GVariant) low = serialized(201);
 	// Warm: the allowed-power stream's buffer is made on its first write.
-	on_poe_stable(nullptr, ":1.1", kPath, kInterface, "PoeStable", high, nullptr);
+	on_poe_stable(nullptr, owner.c_str(), kPath, kInterface, "PoeStable", high, nullptr);
 	long total = 0;
 	for (int i = 0; i < calls; ++i) {
 		GVariant *body = i % 2 ? high : low;
 		start_counting();
-		on_poe_stable(nullptr, ":1.1", kPath, kInterface, "PoeStable", body, nullptr);
+		on_poe_stable(nullptr, owner.c_str(), kPath, kInterface, "PoeStable", body,
+			      nullptr);
 		total += stop_counting();
 	}
 	report("allocations_per_on_poe_stable", static_cast<double>(total) / calls, "",
@@ -186,7 +188,7 @@ void lldp_benchmarks(const Sandbox &box, double scale)
 	exchange_benchmark(bus, scale);
 	signal_benchmark(bus, bare, scale);
 	g_dbus_connection_signal_unsubscribe(bus.connection(), id);
-	allocation_counts(box, scale);
+	allocation_counts(box, bus.daemon_owner(), scale);
 	if (g_state.negotiation_counter != 0)
 		fail("an allocation was recorded as lost");
 	reset_plugin(box.file("lldp-store"), box.file("poeclass"));

@@ -136,32 +136,14 @@ show_allowed() {
 	show sysfs "power_allowed <- \"$text\" (mW)"
 }
 
+bus_call() {  # destination path method [arguments...]
+	gdbus call --address "$bus_address" --dest "$1" --object-path "$2" --method "$3" "${@:4}"
+}
+
 # Runs one step of the simulated daemon through its control interface.
 sim_step() {
 	bus_call com.vexo.linkneg /com/vexo/linknegd com.vexo.linkneg.Sim.Run "$1" >/dev/null ||
 		fail "the simulator refused \"$1\""
-}
-
-# The plugin takes a PoeStable only once GDBus knows who owns the daemon's
-# name, which it asks the bus when it subscribes. The host's connection
-# answers a Ping behind that question, so a signal sent after the Ping's
-# reply is delivered.
-bus_call() {  # destination path method [arguments...]
-	gdbus call --address "$bus_address" --dest "$1" --object-path "$2" --method "$3" "${@:4}"
-}
-wait_until_listening() {
-	local names name
-	names=$(bus_call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListNames)
-	for name in $(grep -o "':[0-9.]*'" <<<"$names" | tr -d "'"); do
-		if [ "$(bus_call org.freedesktop.DBus /org/freedesktop/DBus \
-			org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null)" = \
-			"(uint32 $host_pid,)" ]; then
-			bus_call "$name" / org.freedesktop.DBus.Peer.Ping >/dev/null ||
-				fail "the host did not answer a Ping"
-			return 0
-		fi
-	done
-	fail "the host is not on the bus"
 }
 
 # --- set-up -----------------------------------------------------------------
@@ -211,7 +193,6 @@ expect host start
 scene "2. The LLDP request for 25.5 W; the allocation is not settled yet" now
 expect host change
 expect syslog "Added signal to handle change in poe allocation"
-wait_until_listening
 note "the budget stays at the hardware's until PoeStable (or the 30 s timer) settles it"
 
 scene "3. The switch grants 25.5 W: PoeStable raises the budget (class 4)"

@@ -1,5 +1,5 @@
-// Any PoeStable body, of any type, handed to on_poe_stable as GDBus would
-// hand it, from any plugin state: the allocation, the class, the accepted
+// Any PoeStable body, of any type, handed to the handler as GDBus would
+// hand it from the daemon, from any plugin state: the allocation, the class, the accepted
 // flag, the record of a lost allocation, the host's calls and the
 // allowed-power attribute must follow the body's value (0 W for a body of
 // another type than "(i)").
@@ -78,8 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	const int was_negotiated = g_state.lldp_negotiated;
 	const double last = g_state.last_published_power;
+	// Without a link no sender is the daemon: the handler touches nothing.
 	on_poe_stable(nullptr, ":1.7", "/com/vexo/linknegd", "com.vexo.linkneg", "PoeStable", body,
 		      nullptr);
+	fuzz::check(g_changed == 0 && g_extra_calls == 0 && g_state.received_power == 3.0 &&
+			    g_state.lldp_negotiated == was_negotiated,
+		    "a signal without a link is ignored");
+	poe::follow_poe_stable(body);
 
 	gint32 deciwatts = 0;
 	if (g_variant_is_of_type(body, G_VARIANT_TYPE("(i)")))

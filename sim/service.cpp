@@ -240,9 +240,10 @@ void Service::execute(const Step &step)
 		print_state();
 		break;
 	case Command::Allocate:
-		state_.allocated = static_cast<gint32>(step.number);
-		print_state();
-		emit(g_variant_new("(i)", state_.allocated));
+		allocate(static_cast<gint32>(step.number));
+		break;
+	case Command::AllocateAfterGet:
+		state_.allocate_after_get = static_cast<gint32>(step.number);
 		break;
 	case Command::Allocation:
 		state_.allocated = static_cast<gint32>(step.number);
@@ -285,6 +286,13 @@ void Service::execute(const Step &step)
 		quit(0);
 		break;
 	}
+}
+
+void Service::allocate(gint32 deciwatts)
+{
+	state_.allocated = deciwatts;
+	print_state();
+	emit(g_variant_new("(i)", state_.allocated));
 }
 
 void Service::print_state() const
@@ -397,6 +405,13 @@ void Service::answer(GDBusMethodInvocation *invocation, Method method)
 void Service::finish_reply(GDBusMethodInvocation *invocation, Method method, bool fail,
 			   const std::string &message)
 {
+	if (method == Method::Get) {
+		reply_poe_info(invocation, fail, message);
+		// In the same dispatch: the signal leaves right behind the reply.
+		if (const auto deciwatts = std::exchange(state_.allocate_after_get, std::nullopt))
+			allocate(*deciwatts);
+		return;
+	}
 	const char *name = method_name(method);
 	if (fail) {
 		print_event("error %s %s: %s", name, kFailedError, message.c_str());
@@ -404,14 +419,21 @@ void Service::finish_reply(GDBusMethodInvocation *invocation, Method method, boo
 							   message.c_str());
 		return;
 	}
-	if (method == Method::Set) {
-		state_.requested = state_.last_request;
-		print_event("reply SetPoeRequested");
-		print_state();
-		g_dbus_method_invocation_return_value(invocation, nullptr);
+	state_.requested = state_.last_request;
+	print_event("reply SetPoeRequested");
+	print_state();
+	g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void Service::reply_poe_info(GDBusMethodInvocation *invocation, bool fail,
+			     const std::string &message)
+{
+	if (fail) {
+		print_event("error GetPoeInfo %s: %s", kFailedError, message.c_str());
+		g_dbus_method_invocation_return_dbus_error(invocation, kFailedError,
+							   message.c_str());
 		return;
 	}
-
 	if (state_.raw_reply.empty()) {
 		GVariant *body = g_variant_new("(buiibi)", TRUE, state_.version, state_.allocated,
 					       state_.requested, state_.stable, 0);

@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct DaemonState {
 	gint32 requested = 0;
 	bool stable = false;
 	std::string raw_reply;  // GetPoeInfo body as GVariant text; empty: from the state
+	std::optional<gint32> allocate_after_get;  // deciwatts, for right after the next reply
 	Fault get;
 	Fault set;
 	guint32 get_calls = 0;
@@ -66,6 +68,9 @@ private:
 	void print_state() const;
 	void emit(GVariant *body);
 	void answer(GDBusMethodInvocation *invocation, Method method);
+	void reply_poe_info(GDBusMethodInvocation *invocation, bool fail,
+			    const std::string &message);
+	void allocate(gint32 deciwatts);
 
 	GDBusConnection *connection_;
 	GMainLoop *loop_;

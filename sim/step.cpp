@@ -124,6 +124,7 @@ struct Keyword {
 constexpr Keyword kKeywords[] = {
 	{"version", Command::Version},     {"allocate", Command::Allocate},
 	{"allocation", Command::Allocation}, {"requested", Command::Requested},
+	{"allocate-after-get", Command::AllocateAfterGet},
 	{"stable", Command::Stable},       {"emit", Command::Emit},
 	{"emit-raw", Command::EmitRaw},    {"reply-raw", Command::ReplyRaw},
 	{"fail", Command::Fail},           {"fail-once", Command::FailOnce},
@@ -150,6 +151,7 @@ bool parse_arguments(Step &step, std::string_view rest, std::string *error)
 		return expect_end();
 	case Command::Allocate:
 	case Command::Allocation:
+	case Command::AllocateAfterGet:
 	case Command::Requested:
 		word = next_word(rest);
 		if (!parse_watts(word, &step.number)) {

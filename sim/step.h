@@ -14,6 +14,7 @@ enum class Command {
 	Version,     // version <N>: GetPoeInfo field 2
 	Allocate,    // allocate <watts>: field 3, then PoeStable with it
 	Allocation,  // allocation <watts>: field 3 only
+	AllocateAfterGet,  // allocate-after-get <watts>: allocate, right after the next GetPoeInfo reply
 	Requested,   // requested <watts>: field 4
 	Stable,      // stable on|off: field 5
 	Emit,        // emit <deciwatts>: PoeStable with this value, state unchanged

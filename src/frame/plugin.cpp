@@ -4,6 +4,7 @@
 #include "detection/budget.h"
 #include "detection/hw_class.h"
 #include "frame/config.h"
+#include "frame/host_calls.h"
 #include "frame/log.h"
 #include "frame/state.h"
 #include "history/store.h"
@@ -68,6 +69,7 @@ extern "C" int plugin_init(const char *user, const char *config_path,
 
 extern "C" void plugin_exit(void) noexcept
 {
+	poe::note_plugin_exit();
 	handle_gpio_finalize();
 	if (g_state.negotiation_log_file) {
 		std::fclose(g_state.negotiation_log_file);

@@ -2,6 +2,7 @@
 
 #include "detection/allowed_power.h"
 #include "detection/budget.h"
+#include "frame/host_calls.h"
 #include "frame/log.h"
 #include "frame/state.h"
 #include "history/log_append.h"
@@ -26,12 +27,8 @@ void follow_allocation()
 }
 
 }  // namespace
-}  // namespace poe
 
-using poe::g_state;
-
-extern "C" void on_poe_stable(GDBusConnection *, const gchar *, const gchar *, const gchar *,
-			      const gchar *, GVariant *parameters, gpointer) noexcept
+void follow_poe_stable(GVariant *parameters) noexcept
 {
 	// A body of another type keeps the value at 0; reading it as "(i)"
 	// would be a programming error (a GLib critical).
@@ -40,20 +37,36 @@ extern "C" void on_poe_stable(GDBusConnection *, const gchar *, const gchar *, c
 		g_variant_get(parameters, "(i)", &deciwatts);
 
 	g_state.received_power = deciwatts / 10.0;
-	g_state.sw_poe_class = poe::lldp::allocation_class(g_state.received_power);
-	poe::follow_allocation();
-	g_state.power_changed_cb();
+	g_state.sw_poe_class = lldp::allocation_class(g_state.received_power);
+	follow_allocation();
+	if (!host_power_changed())
+		return;
 
 	if (g_state.received_power == g_state.last_published_power)
 		return;
-	poe::log_msg(LOG_DEBUG, "Power signal received with %.1f W allocated, idle power %.1f W",
-		     g_state.received_power, g_state.idle_power);
+	log_msg(LOG_DEBUG, "Power signal received with %.1f W allocated, idle power %.1f W",
+		g_state.received_power, g_state.idle_power);
 	if (g_state.idle_power_valid) {
-		poe::hand_allocation_budget();
+		if (!hand_allocation_budget())
+			return;
 		if (g_state.power_allowed_file)
-			poe::update_power_allowed(g_state.received_power);
+			update_power_allowed(g_state.received_power);
 	}
 	g_state.last_published_power = g_state.received_power;
+}
+
+}  // namespace poe
+
+using poe::g_state;
+
+extern "C" void on_poe_stable(GDBusConnection *, const gchar *sender, const gchar *,
+			      const gchar *, const gchar *, GVariant *parameters, gpointer) noexcept
+{
+	// Only the daemon is heard: where GLib does not check the sender of a
+	// signal subscribed by well-known name, anyone on the bus could send it.
+	if (!poe::lldp_signal_from_daemon(sender))
+		return;
+	poe::follow_poe_stable(parameters);
 }
 
 extern "C" gboolean lldp_negotiation_end(gpointer) noexcept
@@ -67,12 +80,15 @@ extern "C" gboolean lldp_negotiation_end(gpointer) noexcept
 	if (g_state.lldp_negotiated)
 		return G_SOURCE_REMOVE;
 
-	if (!poe::lldp_query_power(g_state.lldp_proxy, 1)) {
+	const int exchanged = poe::lldp_query_power(g_state.lldp_proxy, 1);
+	if (exchanged == poe::kExchangeEnded)
+		return G_SOURCE_REMOVE;
+	if (!exchanged) {
 		poe::log_msg(LOG_ERR, "Error getting LLDP info");
 		poe::lldp_drop_link();
 		return G_SOURCE_REMOVE;
 	}
 	if (g_state.lldp_negotiated && g_state.idle_power_valid)
-		poe::hand_allocation_budget();
+		(void)poe::hand_allocation_budget();  // the last step either way
 	return G_SOURCE_REMOVE;
 }

@@ -4,7 +4,17 @@
 
 #include <gio/gio.h>
 
-// The PoeStable handler.
+namespace poe {
+
+// A PoeStable body from the daemon: the allocation, its acceptance, the
+// record of a lost one, the host's notice and the publication of a changed
+// value. on_poe_stable calls it for the daemon's signals only.
+void follow_poe_stable(GVariant *parameters) noexcept;
+
+}  // namespace poe
+
+// The PoeStable handler: ignores every sender but the current owner of the
+// daemon's name.
 extern "C" void on_poe_stable(GDBusConnection *connection, const gchar *sender,
 			      const gchar *object_path, const gchar *interface_name,
 			      const gchar *signal_name, GVariant *parameters,

@@ -1,5 +1,6 @@
 #include "lldp/exchange.h"
 
+#include "frame/host_calls.h"
 #include "frame/log.h"
 #include "frame/state.h"
 #include "history/log_append.h"
@@ -107,8 +108,7 @@ int lldp_query_power(GDBusProxy *proxy, int record_failure) noexcept
 	if (!accepted && record_failure)
 		record_failed_negotiation(info.version);
 
-	g_state.power_changed_cb();
-	return 1;
+	return host_power_changed() ? 1 : kExchangeEnded;
 }
 
 }  // namespace poe

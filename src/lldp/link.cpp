@@ -34,15 +34,34 @@ void replace_proxy(GDBusProxy *proxy)
 		g_object_unref(old);
 }
 
-void subscribe_and_arm(GDBusProxy *proxy)
+// Before the first exchange, so that an allocation change the daemon
+// announces right after its reply is not lost: the match rule and GDBus's
+// question for the name's owner reach the bus ahead of the calls. A signal
+// that arrives during the exchange waits in the main context (the calls are
+// synchronous and dispatch nothing) and is handled after it.
+void subscribe(GDBusProxy *proxy)
 {
 	// By the well-known name: GDBus then takes only the signals of the
-	// name's current owner.
+	// name's current owner, where it has that check; on_poe_stable checks
+	// the sender itself too.
 	g_state.poe_stable_subscription = g_dbus_connection_signal_subscribe(
 		g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
 		g_dbus_proxy_get_interface_name(proxy), "PoeStable",
 		g_dbus_proxy_get_object_path(proxy), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
 		on_poe_stable, nullptr, nullptr);
+}
+
+void unsubscribe(GDBusProxy *proxy)
+{
+	if (!g_state.poe_stable_subscription)
+		return;
+	g_dbus_connection_signal_unsubscribe(g_dbus_proxy_get_connection(proxy),
+					     g_state.poe_stable_subscription);
+	g_state.poe_stable_subscription = 0;
+}
+
+void arm()
+{
 	if (!g_state.poe_stable_subscription) {
 		log_msg(LOG_WARNING, "Failed to connect signal: PoeStable");
 		log_msg(LOG_ERR, "Error setting up linknegd listener");
@@ -63,12 +82,7 @@ void lldp_drop_link() noexcept
 {
 	if (!g_state.lldp_proxy)
 		return;
-	if (g_state.poe_stable_subscription) {
-		g_dbus_connection_signal_unsubscribe(
-			g_dbus_proxy_get_connection(g_state.lldp_proxy),
-			g_state.poe_stable_subscription);
-		g_state.poe_stable_subscription = 0;
-	}
+	unsubscribe(g_state.lldp_proxy);
 	g_clear_object(&g_state.lldp_proxy);
 }
 
@@ -87,6 +101,14 @@ void lldp_release_link() noexcept
 		g_main_context_iteration(g_creation_context, TRUE);
 	g_clear_pointer(&g_creation_context, g_main_context_unref);
 	g_clear_object(&g_state.proxy_cancellable);
+}
+
+bool lldp_signal_from_daemon(const char *sender) noexcept
+{
+	if (!g_state.lldp_proxy || !sender)
+		return false;
+	g_autofree char *owner = g_dbus_proxy_get_name_owner(g_state.lldp_proxy);
+	return owner && g_strcmp0(owner, sender) == 0;
 }
 
 int lldp_proxy_creations_in_flight() noexcept
@@ -123,9 +145,13 @@ extern "C" void on_proxy_acquired(GObject *, GAsyncResult *result, gpointer) noe
 
 	g_autoptr(GError) error = nullptr;
 	GDBusProxy *proxy = g_dbus_proxy_new_for_bus_finish(result, &error);
-	// Cancelled by plugin_exit, which is waiting for this completion.
-	if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+	// Cancelled by plugin_exit, which is waiting for this completion; one
+	// that finished just before the cancellation is dropped all the same.
+	if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+	    (g_state.proxy_cancellable && g_cancellable_is_cancelled(g_state.proxy_cancellable))) {
+		g_clear_object(&proxy);
 		return;
+	}
 
 	poe::replace_proxy(proxy);
 	if (error) {
@@ -135,9 +161,15 @@ extern "C" void on_proxy_acquired(GObject *, GAsyncResult *result, gpointer) noe
 	if (!g_state.lldp_proxy || g_state.lldp_listener_ready)
 		return;
 
-	if (!poe::lldp_query_power(g_state.lldp_proxy, 0)) {
+	poe::subscribe(g_state.lldp_proxy);
+	const int exchanged = poe::lldp_query_power(g_state.lldp_proxy, 0);
+	if (exchanged == poe::kExchangeEnded)  // plugin_exit released everything
+		return;
+	if (!exchanged) {
+		// A failed first exchange leaves no subscription.
+		poe::unsubscribe(g_state.lldp_proxy);
 		poe::log_msg(LOG_ERR, "Error getting LLDP info");
 		return;
 	}
-	poe::subscribe_and_arm(g_state.lldp_proxy);
+	poe::arm();
 }

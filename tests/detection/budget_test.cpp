@@ -87,7 +87,7 @@ class AllocationBudget : public Budget {};
 TEST_P(AllocationBudget, HandsTheExtraPowerAndLogsARefusal)
 {
 	const BudgetCase &c = GetParam();
-	poe::hand_allocation_budget();
+	EXPECT_TRUE(poe::hand_allocation_budget()) << "the host did not end the plugin";
 	EXPECT_EQ(HostRecorder::extra_power, c.handed);
 	EXPECT_EQ(test::captured_log(), c.log);
 	EXPECT_DOUBLE_EQ(g_state.received_power, c.received) << "the state stays";

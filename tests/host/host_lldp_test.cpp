@@ -49,50 +49,12 @@ protected:
 					      "TooLittlePower1=20;Heater off\n");
 	}
 
-	// The plugin takes a PoeStable only once GDBus knows who owns the
-	// daemon's name, which it asks the bus when it subscribes, after the
-	// first exchange. The host's connection answers a Ping behind that
-	// question, so a signal sent after the Ping's reply is delivered.
+	// The first exchange is over: the plugin subscribed before it, so a
+	// signal sent from now on is heard.
 	void wait_until_listening()
 	{
 		ASSERT_TRUE(host_.wait_for_text("]: Added signal to handle change in poe allocation "))
 			<< host_.error_output();
-		GDBusConnection *bus = test::system_bus();
-		const std::string name = unique_name_of(bus, host_.pid());
-		ASSERT_FALSE(name.empty()) << "the host is not on the bus";
-		g_autoptr(GError) error = nullptr;
-		g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-			bus, name.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
-			G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-		ASSERT_NE(reply, nullptr) << error->message;
-	}
-
-	// The unique name of the connection that process `pid` holds.
-	static std::string unique_name_of(GDBusConnection *bus, const std::string &pid)
-	{
-		g_autoptr(GVariant) names = g_dbus_connection_call_sync(
-			bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-			"ListNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1,
-			nullptr, nullptr);
-		if (!names)
-			return "";
-		g_autofree const char **list = nullptr;
-		g_variant_get(names, "(^a&s)", &list);
-		for (const char **name = list; *name; ++name) {
-			if (**name != ':')
-				continue;
-			g_autoptr(GVariant) owner = g_dbus_connection_call_sync(
-				bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-				"org.freedesktop.DBus", "GetConnectionUnixProcessID",
-				g_variant_new("(s)", *name), G_VARIANT_TYPE("(u)"),
-				G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-			guint32 id = 0;
-			if (owner)
-				g_variant_get(owner, "(u)", &id);
-			if (std::to_string(id) == pid)
-				return *name;
-		}
-		return "";
 	}
 
 	// Runs a step in the simulator and waits for the host's next lines.

@@ -291,6 +291,94 @@ TEST_F(Allocation, ASignalFromAnotherSenderIsIgnored)
 	g_dbus_connection_close_sync(intruder, nullptr, nullptr);
 }
 
+// The handler itself hears only the current owner of the daemon's name, as
+// the proxy knows it, whatever GLib lets through: a signal from anyone else
+// changes nothing and says nothing.
+struct SenderCase {
+	const char *name;
+	const char *sender;  // "owner" for the daemon's unique name
+	bool heard;
+};
+
+class Sender : public Allocation, public ::testing::WithParamInterface<SenderCase> {
+protected:
+	// An accepted 20 W, published; then a lower value that, if heard, is a
+	// lost allocation to record, a notice and a new budget to publish.
+	void deliver(const char *sender)
+	{
+		signal(200);
+		HostRecorder::reset();
+		test::clear_log();
+		g_autoptr(GVariant) body = g_variant_ref_sink(g_variant_new("(i)", 100));
+		on_poe_stable(test::system_bus(), sender, "/com/vexo/linknegd", "com.vexo.linkneg",
+			      "PoeStable", body, nullptr);
+	}
+
+	void expect_unchanged()
+	{
+		EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
+		EXPECT_EQ(g_state.sw_poe_class, 4);
+		EXPECT_EQ(g_state.lldp_negotiated, 1);
+		EXPECT_DOUBLE_EQ(g_state.last_published_power, 20.0);
+		EXPECT_EQ(g_state.negotiation_counter, 0);
+		EXPECT_EQ(history(), "");
+		EXPECT_EQ(HostRecorder::changed_calls, 0);
+		EXPECT_TRUE(HostRecorder::extra_power.empty());
+		EXPECT_EQ(allowed_text(), "20000");
+		EXPECT_TRUE(test::captured_log().empty());
+	}
+};
+
+TEST_P(Sender, IsTheDaemonsCurrentOwner)
+{
+	const SenderCase &c = GetParam();
+	const std::string owner = sim_.unique_name();
+	ASSERT_FALSE(owner.empty());
+	deliver(g_strcmp0(c.sender, "owner") == 0 ? owner.c_str() : c.sender);
+	if (!c.heard) {
+		expect_unchanged();
+		return;
+	}
+	EXPECT_DOUBLE_EQ(g_state.received_power, 10.0);
+	EXPECT_EQ(g_state.negotiation_counter, 1);
+	EXPECT_EQ(HostRecorder::changed_calls, 1);
+	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{5.0});
+	EXPECT_EQ(allowed_text(), "2000010000");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Senders, Sender,
+	::testing::Values(SenderCase{"TheOwner", "owner", true},
+			  SenderCase{"AnotherConnection", ":1.4242", false},
+			  SenderCase{"TheWellKnownName", "com.vexo.linkneg", false},
+			  SenderCase{"Empty", "", false},
+			  SenderCase{"None", nullptr, false}));
+
+// Once the daemon is gone the proxy knows no owner: not even its former
+// unique name is heard; without a link, no one is.
+TEST_F(Sender, NoOwnerOrNoLinkHearsNoOne)
+{
+	const std::string former = sim_.unique_name();
+	signal(200);
+	sim_.stop();
+	ASSERT_TRUE(test::wait_until([] {
+		g_autofree char *owner = g_dbus_proxy_get_name_owner(g_state.lldp_proxy);
+		return owner == nullptr;
+	}));
+	g_autoptr(GVariant) body = g_variant_ref_sink(g_variant_new("(i)", 100));
+	HostRecorder::reset();
+	test::clear_log();
+	on_poe_stable(test::system_bus(), former.c_str(), "/com/vexo/linknegd", "com.vexo.linkneg",
+		      "PoeStable", body, nullptr);
+	expect_unchanged();
+
+	plugin_exit();
+	on_poe_stable(test::system_bus(), former.c_str(), "/com/vexo/linknegd", "com.vexo.linkneg",
+		      "PoeStable", body, nullptr);
+	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
+	EXPECT_EQ(HostRecorder::changed_calls, 0);
+}
+
 TEST_F(Allocation, SignalsFollowANewOwnerOfTheName)
 {
 	sim_.stop();

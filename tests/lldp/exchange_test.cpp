@@ -181,6 +181,76 @@ INSTANTIATE_TEST_SUITE_P(
 			    "GDBus.Error:com.vexo.linkneg.Error.Failed: boom",
 			    1, 12.9, 1}));
 
+// The daemon announces a changed allocation right behind its first reply,
+// in the same dispatch. The subscription is already in force: the signal
+// waits while the exchange runs and is handled after it, as any other; after
+// a failed exchange there is no subscription left to take it.
+struct RightBehindCase {
+	const char *name;
+	std::vector<std::string> steps;
+	Log first_log;           // when the exchange is over
+	double first_received;   // W, when the exchange is over
+	Log signal_log;          // the signal's, after it
+	std::vector<double> extra;
+	int changed_calls;
+	double received;
+};
+
+class RightBehindTheReply : public test::LldpTest,
+			    public ::testing::WithParamInterface<RightBehindCase> {};
+
+TEST_P(RightBehindTheReply, IsHandledAfterTheExchange)
+{
+	const RightBehindCase &c = GetParam();
+	g_state.idle_power = 4.5;
+	g_state.idle_power_valid = 1;
+	ASSERT_TRUE(start_daemon(c.steps));
+	ASSERT_TRUE(link_up());
+	Log first = c.first_log;
+	if (g_state.poe_stable_subscription)
+		first.push_back({7, added_signal_line()});
+	EXPECT_EQ(test::captured_log(), first);
+	EXPECT_DOUBLE_EQ(g_state.received_power, c.first_received) << "not during the exchange";
+	EXPECT_TRUE(HostRecorder::extra_power.empty());
+
+	test::clear_log();
+	settle();
+	EXPECT_EQ(test::captured_log(), c.signal_log);
+	EXPECT_EQ(HostRecorder::extra_power, c.extra);
+	EXPECT_EQ(HostRecorder::changed_calls, c.changed_calls);
+	EXPECT_DOUBLE_EQ(g_state.received_power, c.received);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Steps, RightBehindTheReply,
+	::testing::Values(
+		RightBehindCase{"Stable",
+				{"allocation 25.5", "stable on", "allocate-after-get 20"},
+				{{7, "Version: 2, Allocated: 255, Stable: TRUE"}},
+				25.5,
+				{{7, "Power signal received with 20.0 W allocated, idle power 4.5 W"}},
+				{15.5},
+				2,
+				20.0},
+		RightBehindCase{"NotStable",
+				{"allocation 6.5", "allocate-after-get 25.5"},
+				{{7, "Version: 2, Allocated: 65, Stable: FALSE"}},
+				6.5,
+				{{7, "Power signal received with 25.5 W allocated, idle power 4.5 W"}},
+				{21.0},
+				2,
+				25.5},
+		RightBehindCase{"FailedExchange",
+				{"allocation 25.5", "fail get boom", "allocate-after-get 20"},
+				{{3, "Error when making dbus call GetPoeInfo(): "
+				     "GDBus.Error:com.vexo.linkneg.Error.Failed: boom"},
+				 {3, "Error getting LLDP info"}},
+				13.0,
+				{},
+				{},
+				0,
+				13.0}));
+
 // No daemon owns the name: the proxy is made all the same, its calls fail.
 struct MissingCase {
 	const char *name;

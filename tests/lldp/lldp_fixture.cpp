@@ -77,6 +77,12 @@ void LldpTest::signal(int deciwatts)
 	ASSERT_TRUE(probe.wait_for(1));
 }
 
+void LldpTest::settle()
+{
+	(void)sim_.stats();
+	drain_main_context();
+}
+
 void LldpTest::listen_unsettled()
 {
 	g_state.idle_power = 5.0;

@@ -29,6 +29,9 @@ protected:
 	void fire_timer();
 	// Has the simulator emit PoeStable and waits until it was handled.
 	void signal(int deciwatts);
+	// Dispatches what the daemon has sent so far: a round trip to it on the
+	// plugin's connection comes back behind it, then the context is drained.
+	void settle();
 	// Listening after a first exchange that left the allocation (6.5 W)
 	// unaccepted, the timer armed: idle power 5 W, the store and the
 	// allowed-power file open. Use with ASSERT_NO_FATAL_FAILURE.

@@ -26,6 +26,8 @@ TEST(SimStep, ParsesEachCommand)
 		{"at 250ms allocate -0.1", 250, Command::Allocate, -1, Method::Get, ""},
 		{"  allocation   13  ", -1, Command::Allocation, 130, Method::Get, ""},
 		{"requested 12.95", -1, Command::Requested, 130, Method::Get, ""},
+		{"allocate-after-get 20", -1, Command::AllocateAfterGet, 200, Method::Get, ""},
+		{"at 1s allocate-after-get 0", 1000, Command::AllocateAfterGet, 0, Method::Get, ""},
 		{"stable on", -1, Command::Stable, 1, Method::Get, ""},
 		{"stable off", -1, Command::Stable, 0, Method::Get, ""},
 		{"emit -5", -1, Command::Emit, -5, Method::Get, ""},
@@ -64,7 +66,7 @@ TEST(SimStep, RejectsBadLinesWithAReason)
 {
 	for (const char *line :
 	     {"allocat 25.5", "at 3 allocate 25.5", "at -1s quit", "at xs quit", "at 3s",
-	      "allocate", "allocate 25.5W", "allocate nan", "allocate 1e300", "version -1",
+	      "allocate", "allocate 25.5W", "allocate-after-get", "allocate-after-get 2 3", "allocate nan", "allocate 1e300", "version -1",
 	      "version 4294967296", "stable yes", "emit 2147483648", "emit 1.5",
 	      "emit-raw (uint32 7", "emit-raw 7", "reply-raw", "fail post", "ok", "delay get",
 	      "delay get 600001", "quit now", "stable on off"}) {

@@ -1,5 +1,7 @@
 // The simulator program on a private bus: its timeline, scenario files,
 // standard input, control interface, event lines and exit codes.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "bus_fixture.h"
@@ -62,6 +64,39 @@ TEST_F(Sim, RunsItsTimelineAndQuits)
 	int status = -1;
 	ASSERT_TRUE(sim_.wait_exit(&status));
 	EXPECT_EQ(status, 0);
+}
+
+// The change leaves right behind the next reply (a value or an error), and
+// only once: the event lines show nothing between the two.
+TEST_F(Sim, AllocatesRightAfterTheNextPoeInfoReply)
+{
+	sim_.capture_stdout();
+	ASSERT_TRUE(sim_.start({"--step", "allocation 25.5", "--step", "allocate-after-get 20"}));
+	test::SignalProbe probe(test::system_bus());
+	EXPECT_EQ(poe_info(), "(true, uint32 2, 255, 0, false, 0)");
+	ASSERT_TRUE(probe.wait_for(1));
+	EXPECT_EQ(probe.last_body(), "(200,)");
+	EXPECT_EQ(poe_info(), "(true, uint32 2, 200, 0, false, 0)");
+
+	ASSERT_TRUE(sim_.run("fail-once get"));
+	ASSERT_TRUE(sim_.run("allocate-after-get 12"));
+	std::string error;
+	EXPECT_EQ(poe_info(&error), "");
+	ASSERT_TRUE(probe.wait_for(2));
+	EXPECT_EQ(probe.last_body(), "(120,)");
+	EXPECT_EQ(poe_info(), "(true, uint32 2, 120, 0, false, 0)");
+	ASSERT_TRUE(sim_.wait_for_output("reply GetPoeInfo (true, 2, 120, 0, false, 0)"));
+	EXPECT_EQ(probe.count(), 2);
+
+	const std::vector<std::string> &out = sim_.output();
+	for (const char *reply : {"reply GetPoeInfo (true, 2, 255, 0, false, 0)",
+				  "error GetPoeInfo com.vexo.linkneg.Error.Failed: simulated failure"}) {
+		const auto at = std::find(out.begin(), out.end(), reply);
+		ASSERT_NE(at, out.end()) << reply;
+		ASSERT_LT(at + 2, out.end()) << reply;
+		EXPECT_EQ(at[1].rfind("state version=2 allocated=", 0), 0u) << at[1];
+		EXPECT_EQ(at[2].rfind("signal PoeStable (", 0), 0u) << at[2];
+	}
 }
 
 TEST_F(Sim, AnswersFromItsStateAndRecordsTheRequest)

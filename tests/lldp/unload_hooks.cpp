@@ -28,3 +28,8 @@ extern "C" unsigned lldp_test_negotiation_timer(void) noexcept
 {
 	return g_state.negotiation_timer;
 }
+
+extern "C" double lldp_test_last_published_power(void) noexcept
+{
+	return g_state.last_published_power;
+}

@@ -11,4 +11,6 @@ POE_EXPORT void lldp_test_prepare(double requested_power, poe_set_extra_power_cb
 POE_EXPORT int lldp_test_listening(void) noexcept;
 // The pending 30-second timer's source id, 0 when none.
 POE_EXPORT unsigned lldp_test_negotiation_timer(void) noexcept;
+// The allocation the PoeStable handler last took through to its end.
+POE_EXPORT double lldp_test_last_published_power(void) noexcept;
 }

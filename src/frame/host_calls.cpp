@@ -1,0 +1,34 @@
+#include "frame/host_calls.h"
+
+#include "frame/state.h"
+
+namespace poe {
+namespace {
+
+// Bumped by each plugin_exit; a call that sees it move ended the plugin.
+constinit unsigned g_exits = 0;
+
+}  // namespace
+
+HostAnswer host_set_extra_power(double watts) noexcept
+{
+	const unsigned exits = g_exits;
+	const int taken = g_state.set_extra_power_cb(watts);
+	if (g_exits != exits)
+		return HostAnswer::Exited;
+	return taken ? HostAnswer::Taken : HostAnswer::Refused;
+}
+
+bool host_power_changed() noexcept
+{
+	const unsigned exits = g_exits;
+	g_state.power_changed_cb();
+	return g_exits == exits;
+}
+
+void note_plugin_exit() noexcept
+{
+	++g_exits;
+}
+
+}  // namespace poe

@@ -1,0 +1,24 @@
+// The plugin's calls into the host. A host may end the plugin with
+// plugin_exit from inside either callback; each wrapper then says so, and its
+// caller returns at once without touching the state, the bus or the host
+// again.
+#pragma once
+
+namespace poe {
+
+enum class HostAnswer {
+	Taken,     // set_extra_power_cb returned nonzero
+	Refused,   // it returned 0
+	Exited,    // the host called plugin_exit from inside the call
+};
+
+[[nodiscard]] HostAnswer host_set_extra_power(double watts) noexcept;
+
+// False when the host called plugin_exit from inside power_changed_cb.
+[[nodiscard]] bool host_power_changed() noexcept;
+
+// Called by plugin_exit: every host call in progress has now ended the
+// plugin.
+void note_plugin_exit() noexcept;
+
+}  // namespace poe
