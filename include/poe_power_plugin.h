@@ -45,7 +45,10 @@ POE_EXPORT int get_power_status(void) POE_NOEXCEPT;
 POE_EXPORT const char *get_power_status_string(void) POE_NOEXCEPT;
 POE_EXPORT int get_negotiation_counter(void) POE_NOEXCEPT;
 
-/* Detection pin set. io nonzero: input; zero: output driven low. */
+/* Detection pin set. io nonzero: input; zero: output driven low.
+ * handle_gpio_get_port packs the pins' levels, the first-added pin most
+ * significant; it returns -1 when any pin reads a level other than 0 or 1
+ * (a failed read), a value that decodes to no PoE class. */
 POE_EXPORT int handle_gpio_add_gpio_pin(const char *pin, int io) POE_NOEXCEPT;
 POE_EXPORT int handle_gpio_get_pin_count(void) POE_NOEXCEPT;
 POE_EXPORT int handle_gpio_get_port(void) POE_NOEXCEPT;

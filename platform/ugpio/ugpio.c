@@ -135,6 +135,7 @@ UGPIO_EXPORT int ugpio_direction_output(ugpio_t *gpio, int value)
 	return set_direction(gpio, value ? "high" : "low");
 }
 
+/* -1 for every failed read, as the header says. */
 UGPIO_EXPORT int ugpio_get_value(ugpio_t *gpio)
 {
 	if (!gpio || gpio->value_fd < 0)

@@ -20,7 +20,10 @@ ugpio_t *ugpio_request_named(const char *name);
 int ugpio_full_open(ugpio_t *gpio);
 int ugpio_direction_input(ugpio_t *gpio);
 int ugpio_direction_output(ugpio_t *gpio, int value);
-/* 0 or 1, or -1 when the level cannot be read. */
+/* The pin's level, 0 or 1. A failed read gives -1: no handle or no open
+ * value file, a read error, or a value file that holds neither '0' nor '1'
+ * (empty, for one). Callers must treat any result other than 0 and 1 as a
+ * failed read; other GPIO libraries may report one differently. */
 int ugpio_get_value(ugpio_t *gpio);
 /* Closes the pin, unexports it if this handle exported it, frees it. */
 void ugpio_free(ugpio_t *gpio);

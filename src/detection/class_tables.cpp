@@ -24,6 +24,17 @@ constexpr Entry kOnePin[] = {
 };
 
 template <std::size_t N>
+constexpr bool holds(const Entry (&table)[N], int value)
+{
+	for (const Entry &entry : table)
+		if (entry.value == value)
+			return true;
+	return false;
+}
+static_assert(!holds(kFourPins, kPortReadFailed) && !holds(kOnePin, kPortReadFailed),
+	      "a failed pin read must decode to no class");
+
+template <std::size_t N>
 std::optional<ClassPower> look_up(const Entry (&table)[N], int value)
 {
 	for (const Entry &entry : table)

@@ -11,6 +11,11 @@ struct ClassPower {
 	bool operator==(const ClassPower &) const = default;
 };
 
+// What handle_gpio_get_port returns when a pin's level cannot be read: no
+// packed levels give it, and neither pin table holds it, so a failed read
+// is always a detection failure.
+constexpr int kPortReadFailed = -1;
+
 // Value of the sysfs class attribute: -2, -1, 2, 3 and 4 are known.
 std::optional<ClassPower> decode_class_attribute(int value) noexcept;
 

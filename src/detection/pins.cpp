@@ -1,6 +1,7 @@
 // The detection pin set: up to seven GPIO handles read as one packed value.
 #include <ugpio.h>
 
+#include "detection/class_tables.h"
 #include "detection/pin_text.h"
 #include "frame/log.h"
 #include "poe_power_plugin.h"
@@ -75,14 +76,16 @@ extern "C" int handle_gpio_get_pin_count(void) noexcept
 
 extern "C" int handle_gpio_get_port(void) noexcept
 {
-	// Unsigned, so that a level the library reports as negative packs
-	// without overflow; decoding then finds it in no table.
-	unsigned port = 0;
+	int port = 0;
 	for (int i = 0; i < g_pins.count; ++i) {
-		const auto level = static_cast<unsigned>(ugpio_get_value(g_pins.pins[i]));
-		port += level << (g_pins.count - 1 - i);
+		const int level = ugpio_get_value(g_pins.pins[i]);
+		// Added in, a failed read (the library's -1) could make up a class
+		// pattern from the other pins.
+		if (level != 0 && level != 1)
+			return poe::kPortReadFailed;
+		port |= level << (g_pins.count - 1 - i);
 	}
-	return static_cast<int>(port);
+	return port;
 }
 
 extern "C" void handle_gpio_finalize(void) noexcept

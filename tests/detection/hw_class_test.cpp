@@ -2,8 +2,10 @@
 // scripted GPIO double: attribute, pins, class file, class 3 check, "HW"
 // entries and the host's extra power.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -255,7 +257,7 @@ TEST_F(Road, OnePinLevels)
 		{0, 4, 25.5},
 		{1, 3, 13.0},
 		{2, -1, -1.0},
-		{-1, -1, -1.0},  // what the library gives for an unreadable pin
+		{-1, -1, -1.0},  // what the stand-in library gives for an unreadable pin
 	};
 	for (const PinCase &c : cases) {
 		next_case();
@@ -266,8 +268,8 @@ TEST_F(Road, OnePinLevels)
 		Log log;
 		Handed handed;
 		if (c.hw_class == -1) {
-			log = {{4, "PoE detection failed for one pin detection " +
-					   std::to_string(c.port) + "\n"},
+			// A level other than 0 and 1 is a failed read: the port is -1.
+			log = {{4, "PoE detection failed for one pin detection -1\n"},
 			       hw_entry(25.5, -1.0), kNoClass};
 		} else {
 			if (c.hw_class == 3)
@@ -278,6 +280,69 @@ TEST_F(Road, OnePinLevels)
 		EXPECT_EQ(HostRecorder::extra_power, handed) << c.port;
 		EXPECT_EQ(get_negotiation_counter(), c.hw_class == 4 ? 0 : 1) << c.port;
 	}
+}
+
+// Four levels, each 0, 1 or a failed read, with at least one failed read.
+using Levels = std::array<int, 4>;
+constexpr int kFailedRead = -1;  // what the stand-in library reports
+
+std::vector<Levels> levels_with_a_failed_read()
+{
+	std::vector<Levels> out;
+	for (int code = 0; code < 81; ++code) {
+		Levels levels{};
+		bool failed = false;
+		for (int pin = 0, rest = code; pin < 4; ++pin, rest /= 3) {
+			levels[pin] = rest % 3 == 2 ? kFailedRead : rest % 3;
+			failed = failed || levels[pin] == kFailedRead;
+		}
+		if (failed)
+			out.push_back(levels);
+	}
+	return out;
+}
+
+// Pins 1 to 4, "x" for a failed read: levels_11x0.
+std::string levels_name(const ::testing::TestParamInfo<Levels> &param)
+{
+	std::string name = "levels_";
+	for (const int level : param.param)
+		name += level == kFailedRead ? 'x' : static_cast<char>('0' + level);
+	return name;
+}
+
+class FourPinsFailedRead : public Road, public ::testing::WithParamInterface<Levels> {};
+
+// However the readable pins stand, a failed read decodes to no class: the
+// failure road, one "HW" entry and no budget for the host.
+TEST_P(FourPinsFailedRead, IsADetectionFailure)
+{
+	existing_store();
+	const Levels &levels = GetParam();
+	ASSERT_EQ(init("UseLLDP=false\nidle_power=5\n" +
+		       pins({levels[0], levels[1], levels[2], levels[3]})),
+		  1);
+	EXPECT_EQ(handle_gpio_get_port(), -1);
+	EXPECT_EQ(g_state.hw_poe_class, -1);
+	EXPECT_EQ(g_state.received_power, -1.0);
+	EXPECT_EQ(g_state.requested_power, 51.0);
+	EXPECT_EQ(test::captured_log(),
+		  (Log{{4, "PoE detection failed for four pin detection: ffffffff"},
+		       hw_entry(51.0, -1.0), kNoClass}));
+	EXPECT_TRUE(HostRecorder::extra_power.empty());
+	EXPECT_EQ(get_negotiation_counter(), 1);
+	ASSERT_EQ(entries().size(), 1u);
+	EXPECT_EQ(entries()[0].rfind("HW\t-1.0\t", 0), 0u) << entries()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCombination, FourPinsFailedRead,
+			 ::testing::ValuesIn(levels_with_a_failed_read()), levels_name);
+
+TEST(FourPinsFailedReadTable, HoldsEveryCombination)
+{
+	const std::vector<Levels> all = levels_with_a_failed_read();
+	EXPECT_EQ(all.size(), 81u - 16u) << "three states per pin, minus the readable ones";
+	EXPECT_EQ(std::set<Levels>(all.begin(), all.end()).size(), all.size());
 }
 
 TEST_F(Road, OnePinFailureReportsASecondRead)

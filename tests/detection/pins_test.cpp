@@ -157,6 +157,30 @@ TEST_F(PinSet, PacksTheFirstAddedPinMostSignificant)
 	EXPECT_EQ(handle_gpio_get_port(), 12);
 }
 
+TEST_F(PinSet, AnyLevelButZeroAndOneIsAFailedRead)
+{
+	// -1 is the stand-in library's failed read; other values are no level either.
+	for (const int bad : {-1, 2, 5, -8, 1 << 30}) {
+		for (int position = 0; position < 4; ++position) {
+			handle_gpio_finalize();
+			ugpio_double::reset();
+			for (int i = 0; i < 4; ++i) {
+				ugpio_double::number(i).level = i == position ? bad : 1;
+				ASSERT_EQ(handle_gpio_add_gpio_pin(std::to_string(i).c_str(), 1), 1);
+			}
+			EXPECT_EQ(handle_gpio_get_port(), -1)
+				<< "level " << bad << " on pin " << position + 1;
+		}
+	}
+	handle_gpio_finalize();
+	ugpio_double::number(0).level = -1;
+	ASSERT_EQ(handle_gpio_add_gpio_pin("0", 1), 1);
+	EXPECT_EQ(handle_gpio_get_port(), -1) << "one pin";
+	ugpio_double::number(0).level = 1;
+	EXPECT_EQ(handle_gpio_get_port(), 1) << "read afresh once it reads again";
+	EXPECT_TRUE(test::captured_log().empty());
+}
+
 TEST_F(PinSet, RefusesAnEighthPin)
 {
 	for (int i = 0; i < 7; ++i)

@@ -254,6 +254,34 @@ TEST_F(PluginRoad, OnePinThatReadsNothingIsRecorded)
 	exit_and_check_release();
 }
 
+TEST_F(PluginRoad, FourPinsWithAnUnreadablePinAreRecorded)
+{
+	// Levels 1, 1, unreadable, 0: were the library's -1 added in, the sum
+	// would be 10, the pattern of class 4.
+	const int levels[] = {1, 1, 0, 0};
+	for (int i = 0; i < 4; ++i)
+		gpio(50 + i, levels[i]);
+	write(kGpio / "gpio52/value", "?\n");
+	EXPECT_EQ(init("pse_pin_1=50\npse_pin_2=51\npse_pin_3=52\npse_pin_4=53\n"
+		       "UseLLDP=false\nidle_power=4.5\n"),
+		  1);
+	EXPECT_EQ(p_.pin_count(), 4);
+	EXPECT_EQ(p_.hw_class(), -1);
+	EXPECT_EQ(p_.received(), -1.0);
+	EXPECT_EQ(p_.requested(), 51.0);
+	EXPECT_TRUE(Host::extra_power.empty());
+	EXPECT_EQ(p_.counter(), 1);
+	const auto lines = entries();
+	ASSERT_EQ(lines.size(), 1u);
+	EXPECT_EQ(lines[0].rfind("HW\t-1.0\t", 0), 0u) << lines[0];
+	EXPECT_EQ(test::captured_log(),
+		  (Log{{7, created_store()},
+		       {4, "PoE detection failed for four pin detection: ffffffff"},
+		       {4, "Requested 51.0 W, Received -1.0 W, Negotiation type: HW"},
+		       {3, "Failed to read PoE class from sysfs or gpio pins"}}));
+	exit_and_check_release();
+}
+
 TEST_F(PluginRoad, MissingClassFile)
 {
 	const std::string allowed = write(kSandbox / "allowed", "");
