@@ -39,6 +39,25 @@ int run_init(const char *user, GKeyFile *key_file, const char *config_path, GErr
 	return publish_first_budget();
 }
 
+// What plugin_exit releases, in its order, each field cleared at once; a
+// host call still in progress then finds the plugin ended.
+void release_held() noexcept
+{
+	note_plugin_exit();
+	handle_gpio_finalize();
+	if (g_state.negotiation_log_file) {
+		std::fclose(g_state.negotiation_log_file);
+		g_state.negotiation_log_file = nullptr;
+	}
+	lldp_release_link();
+	if (g_state.power_allowed_file) {
+		std::fclose(g_state.power_allowed_file);
+		g_state.power_allowed_file = nullptr;
+	}
+	g_clear_pointer(&g_state.power_class_path, g_free);
+	g_clear_pointer(&g_state.too_little_power_table, g_strfreev);
+}
+
 }  // namespace
 }  // namespace poe
 
@@ -52,6 +71,11 @@ extern "C" int plugin_init(const char *user, const char *config_path,
 		poe::log_msg(LOG_ERR, "plugin_init called with a null argument");
 		return 0;
 	}
+
+	// Called again without plugin_exit, start from nothing held: the pins
+	// would be added a second time and the earlier streams, texts and link
+	// lost or left running against the new state.
+	poe::release_held();
 
 	g_state.sw_poe_class = -1;
 	g_state.hw_poe_class = -1;
@@ -69,17 +93,5 @@ extern "C" int plugin_init(const char *user, const char *config_path,
 
 extern "C" void plugin_exit(void) noexcept
 {
-	poe::note_plugin_exit();
-	handle_gpio_finalize();
-	if (g_state.negotiation_log_file) {
-		std::fclose(g_state.negotiation_log_file);
-		g_state.negotiation_log_file = nullptr;
-	}
-	poe::lldp_release_link();
-	if (g_state.power_allowed_file) {
-		std::fclose(g_state.power_allowed_file);
-		g_state.power_allowed_file = nullptr;
-	}
-	g_clear_pointer(&g_state.power_class_path, g_free);
-	g_clear_pointer(&g_state.too_little_power_table, g_strfreev);
+	poe::release_held();
 }

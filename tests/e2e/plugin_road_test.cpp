@@ -282,6 +282,39 @@ TEST_F(PluginRoad, FourPinsWithAnUnreadablePinAreRecorded)
 	exit_and_check_release();
 }
 
+// A host that starts the plugin twice without plugin_exit: the second start
+// finds the pins free again, and the first one's streams and handles do not
+// stay open behind it.
+TEST_F(PluginRoad, ASecondInitStartsAsTheFirst)
+{
+	const int levels[] = {0, 0, 1, 1};  // 3: class 4
+	for (int i = 0; i < 4; ++i)
+		gpio(60 + i, levels[i]);
+	write(kStore / "negotiation_log", "");
+	const std::string body = "pse_pin_1=60\npse_pin_2=61\npse_pin_3=62\npse_pin_4=63\n"
+				 "idle_power=5\nRequestedPower=51\nCameraPowerAllowedPath=" +
+				 write(kSandbox / "allowed", "") + "\nPowerClassPath=" +
+				 write(kSandbox / "sys/poe/class", "0") +
+				 "\nTooLittlePower0=25;Class four\n";
+	const Log log = {{3, "Error unknown hw_poe_class from sysfs = 0"},
+			 {3, "read_power_allowed Failed to read power value"}};
+
+	for (int start = 1; start <= 2; ++start) {
+		test::clear_log();
+		Host::extra_power.clear();
+		EXPECT_EQ(init(body), 1) << "start " << start;
+		EXPECT_EQ(p_.pin_count(), 4) << "start " << start;
+		EXPECT_EQ(p_.hw_class(), 4) << "start " << start;
+		EXPECT_EQ(p_.received(), 25.5) << "start " << start;
+		EXPECT_STREQ(p_.status_string(), "Class four") << "start " << start;
+		EXPECT_EQ(Host::extra_power, (std::vector<double>{20.5})) << "start " << start;
+		EXPECT_EQ(test::captured_log(), log) << "start " << start;
+		// Four pin values, the allowed-power stream and the log stream.
+		EXPECT_EQ(test::open_fd_count(), fds_before_ + 6) << "start " << start;
+	}
+	exit_and_check_release();
+}
+
 TEST_F(PluginRoad, MissingClassFile)
 {
 	const std::string allowed = write(kSandbox / "allowed", "");

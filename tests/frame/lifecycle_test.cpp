@@ -1,4 +1,9 @@
 // plugin_init's reset and argument handling, plugin_exit's releases.
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "frame/state.h"
@@ -120,6 +125,117 @@ TEST_F(Lifecycle, ExitAfterAFailedInitReleasesWhatItLeft)
 	EXPECT_EQ(ugpio_double::live_handles(), 1);
 	plugin_exit();
 	EXPECT_EQ(ugpio_double::live_handles(), 0);
+}
+
+// Everything a start leaves that a host or a later start can see.
+struct StartResult {
+	int result;
+	int hw_class, sw_class;
+	double received, requested;
+	int counter, pins, live_pins, fds;
+	std::vector<double> handed;
+	std::vector<test::LogLine> log;
+	std::string class_path, status_string;
+	std::vector<std::string> table;
+	bool operator==(const StartResult &) const = default;
+};
+
+void PrintTo(const StartResult &r, std::ostream *out)
+{
+	*out << "result " << r.result << ", class " << r.hw_class << "/" << r.sw_class << ", "
+	     << r.received << " of " << r.requested << " W, counter " << r.counter << ", pins "
+	     << r.pins << " (" << r.live_pins << " live), " << r.fds << " fds, " << r.log.size()
+	     << " log lines, " << r.handed.size() << " budgets, " << r.table.size()
+	     << " table entries";
+}
+
+class SecondInit : public Lifecycle {
+protected:
+	void SetUp() override
+	{
+		Lifecycle::SetUp();
+		// The store as an earlier start left it: preparing it logs nothing.
+		std::filesystem::create_directory(dir_.file("persistent"));
+		dir_.write("persistent/negotiation_log", "");
+		const int levels[] = {1, 0, 1, 0};  // class 4
+		for (int i = 0; i < 4; ++i)
+			ugpio_double::number(20 + i).level = levels[i];
+		body_ = "pse_pin_1=20\npse_pin_2=21\npse_pin_3=22\npse_pin_4=23\n"
+			"idle_power=5\nRequestedPower=25.5\n"
+			"CameraPowerAllowedPath=" + dir_.write("allowed", "") + "\n"
+			"PowerClassPath=" + dir_.write("class", "1") + "\n"
+			"TooLittlePower0=20;short\nTooLittlePower1=30;shorter\n";
+		fds_before_ = test::open_fd_count();
+	}
+
+	StartResult start(const std::string &body)
+	{
+		test::clear_log();
+		HostRecorder::reset();
+		StartResult r{};
+		r.result = init(body);
+		r.hw_class = get_hw_poe_class();
+		r.sw_class = get_sw_poe_class();
+		r.received = get_received_power();
+		r.requested = get_requested_power();
+		r.counter = get_negotiation_counter();
+		r.pins = handle_gpio_get_pin_count();
+		r.live_pins = ugpio_double::live_handles();
+		r.fds = test::open_fd_count();
+		r.handed = HostRecorder::extra_power;
+		r.log = test::captured_log();
+		r.class_path = g_state.power_class_path ? g_state.power_class_path : "(null)";
+		r.status_string = get_power_status_string();
+		for (char **text = g_state.too_little_power_table; text && *text; ++text)
+			r.table.push_back(*text);
+		return r;
+	}
+
+	std::string body_;
+	int fds_before_ = 0;
+};
+
+TEST_F(SecondInit, StartsAsTheFirstAndLeaksNothing)
+{
+	const StartResult first = start(body_);
+	ASSERT_EQ(first.result, 1);
+	ASSERT_EQ(first.hw_class, 4);
+	ASSERT_EQ(first.pins, 4);
+	ASSERT_EQ(first.fds, fds_before_ + 2) << "the allowed-power and log streams";
+	ASSERT_EQ(first.table.size(), 2u);
+
+	const StartResult second = start(body_);
+	EXPECT_EQ(second, first);
+
+	plugin_exit();
+	EXPECT_EQ(ugpio_double::live_handles(), 0);
+	EXPECT_EQ(test::open_fd_count(), fds_before_);
+}
+
+TEST_F(SecondInit, AfterAFailedFirstStartsAsTheFirst)
+{
+	// The first stops at a bad idle power, with its pins, streams and
+	// texts still held.
+	ASSERT_EQ(init(body_ + "idle_power=0\n"), 0);
+	ASSERT_EQ(handle_gpio_get_pin_count(), 4);
+
+	const StartResult second = start(body_);
+	plugin_exit();
+	ASSERT_EQ(test::open_fd_count(), fds_before_);
+	const StartResult alone = start(body_);
+	EXPECT_EQ(second, alone);
+	EXPECT_EQ(alone.result, 1);
+	EXPECT_EQ(alone.pins, 4);
+}
+
+TEST_F(SecondInit, RefusedArgumentsReleaseNothing)
+{
+	ASSERT_EQ(start(body_).result, 1);
+	EXPECT_EQ(plugin_init(nullptr, config(body_).c_str(), HostRecorder::set_extra_power,
+			      HostRecorder::power_changed),
+		  0);
+	EXPECT_EQ(handle_gpio_get_pin_count(), 4);
+	EXPECT_NE(g_state.power_allowed_file, nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "lldp/link.h"
 #include "lldp_fixture.h"
 #include "poe_power_plugin.h"
+#include "ugpio_double.h"
 
 namespace {
 
@@ -512,6 +513,55 @@ TEST_F(Allocation, ExitRemovesThePendingTimer)
 
 	signal(200);
 	EXPECT_EQ(HostRecorder::changed_calls, 0) << "unsubscribed";
+}
+
+// A class 3 device with LLDP on, started again without plugin_exit.
+int init_again(const std::string &config_path)
+{
+	ugpio_double::number(20).level = 1;
+	return plugin_init(test::current_user_name().c_str(), config_path.c_str(),
+			   HostRecorder::set_extra_power, HostRecorder::power_changed);
+}
+
+// The earlier link goes as at plugin_exit: its timer and signal would
+// otherwise run against the new start's state.
+TEST_F(Allocation, ASecondInitDropsTheLink)
+{
+	const guint timer = g_state.negotiation_timer;
+	ASSERT_EQ(init_again(config("pse_pin_1=20\nidle_power=5\nUseLLDP=true\n")), 1);
+	EXPECT_EQ(g_state.lldp_proxy, nullptr);
+	EXPECT_EQ(g_state.poe_stable_subscription, 0u);
+	EXPECT_EQ(g_state.negotiation_timer, 0u);
+	EXPECT_EQ(g_main_context_find_source_by_id(nullptr, timer), nullptr);
+	EXPECT_EQ(g_state.hw_poe_class, 3);
+	EXPECT_EQ(g_state.sw_poe_class, -1);
+	EXPECT_DOUBLE_EQ(g_state.received_power, 13.0);
+	EXPECT_EQ(HostRecorder::extra_power, (std::vector<double>{8.0}));
+
+	signal(200);
+	EXPECT_EQ(HostRecorder::changed_calls, 0) << "unsubscribed";
+	EXPECT_DOUBLE_EQ(g_state.received_power, 13.0);
+
+	// As after plugin_exit, a second link in the same load neither
+	// requests nor subscribes again.
+	ASSERT_TRUE(link_up());
+	EXPECT_EQ(g_state.poe_stable_subscription, 0u);
+	EXPECT_EQ(sim_.stats().set_calls, 1u);
+}
+
+TEST_F(Link, ASecondInitCancelsAProxyCreationInFlight)
+{
+	ASSERT_TRUE(start_daemon());
+	plugin_init_dbus();
+	ASSERT_EQ(poe::lldp_proxy_creations_in_flight(), 1);
+	open_store();  // the store's log, as the first start left it
+	ASSERT_EQ(init_again(config("pse_pin_1=20\nUseLLDP=true\n")), 1);
+	EXPECT_EQ(poe::lldp_proxy_creations_in_flight(), 0) << "its completion has run";
+	EXPECT_EQ(g_state.proxy_cancellable, nullptr);
+	test::drain_main_context();
+	EXPECT_EQ(g_state.lldp_proxy, nullptr);
+	EXPECT_EQ(sim_.stats().get_calls, 0u);
+	EXPECT_TRUE(test::captured_log().empty());
 }
 
 TEST_F(Link, ExitCancelsAProxyCreationInFlight)
