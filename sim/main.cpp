@@ -119,15 +119,17 @@ GDBusConnection *connect(const char *address, GError **error)
 int main(int argc, char **argv)
 {
 	Options options;
+	// Steps are taken as bytes, unconverted: parse_step judges their text
+	// as it does a scenario's, and its refusal names the option.
 	const GOptionEntry entries[] = {
 		{"address", 'a', 0, G_OPTION_ARG_STRING, &options.address,
 		 "D-Bus address of the bus to serve on (default: the system bus)", "ADDRESS"},
 		{"scenario", 'f', 0, G_OPTION_ARG_FILENAME, &options.scenario,
 		 "Run the steps of FILE, one per line", "FILE"},
-		{"step", 's', 0, G_OPTION_ARG_STRING_ARRAY, &options.steps,
+		{"step", 's', 0, G_OPTION_ARG_FILENAME_ARRAY, &options.steps,
 		 "Run one step, e.g. \"stable on\" or \"at 3s allocate 25.5\" (repeatable)",
 		 "STEP"},
-		{"at", 0, 0, G_OPTION_ARG_STRING_ARRAY, &options.at,
+		{"at", 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &options.at,
 		 "Short for --step \"at TIME COMMAND\", e.g. --at \"3s allocate 25.5\"",
 		 "\"TIME COMMAND\""},
 		{"stdin", 0, 0, G_OPTION_ARG_NONE, &options.read_stdin,

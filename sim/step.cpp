@@ -11,6 +11,8 @@ namespace {
 
 constexpr const char *kDefaultFailure = "simulated failure";
 constexpr int64_t kMaxDelayMs = 600000;
+// GLib's timeouts take a guint of milliseconds: a later time would wrap.
+constexpr int64_t kMaxAtMs = G_MAXUINT;
 
 std::string_view trim(std::string_view text)
 {
@@ -225,12 +227,22 @@ std::optional<Step> parse_step(std::string_view line, std::string *error)
 	if (rest.empty() || rest.front() == '#')
 		return std::nullopt;
 
+	// Its texts go into D-Bus messages and GVariant text, which take UTF-8 only.
+	if (!g_utf8_validate(rest.data(), static_cast<gssize>(rest.size()), nullptr)) {
+		*error = "the step is not valid UTF-8";
+		return std::nullopt;
+	}
+
 	Step step;
 	std::string_view word = next_word(rest);
 	if (word == "at") {
 		word = next_word(rest);
 		if (!parse_time(word, &step.at_ms)) {
 			*error = "expected a time such as 3s, 0.5s or 250ms after \"at\"";
+			return std::nullopt;
+		}
+		if (step.at_ms > kMaxAtMs) {
+			*error = "time out of range: at most 4294967295ms (about 49.7 days)";
 			return std::nullopt;
 		}
 		word = next_word(rest);

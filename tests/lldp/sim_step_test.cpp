@@ -1,4 +1,6 @@
 // The simulator's step grammar, from a table of lines.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "step.h"
@@ -40,6 +42,10 @@ TEST(SimStep, ParsesEachCommand)
 		{"ok get", -1, Command::Ok, 0, Method::Get, ""},
 		{"delay set 1500", -1, Command::Delay, 1500, Method::Set, ""},
 		{"at 10s quit", 10000, Command::Quit, 0, Method::Get, ""},
+		{"at 4294967.295s quit", 4294967295, Command::Quit, 0, Method::Get, ""},
+		{"at 4294967295ms quit", 4294967295, Command::Quit, 0, Method::Get, ""},
+		{"fail get caf\xc3\xa9 \xe2\x80\x94 no power", -1, Command::Fail, 0, Method::Get,
+		 "caf\xc3\xa9 \xe2\x80\x94 no power"},
 	};
 	for (const auto &c : cases) {
 		std::string error;
@@ -55,7 +61,7 @@ TEST(SimStep, ParsesEachCommand)
 
 TEST(SimStep, SkipsBlankLinesAndComments)
 {
-	for (const char *line : {"", "   ", "# at 3s quit", "\t# x"}) {
+	for (const char *line : {"", "   ", "# at 3s quit", "\t# x", "# caf\xe9"}) {
 		std::string error = "stale";
 		EXPECT_FALSE(sim::parse_step(line, &error)) << line;
 		EXPECT_EQ(error, "") << line;
@@ -75,5 +81,46 @@ TEST(SimStep, RejectsBadLinesWithAReason)
 		EXPECT_NE(error, "") << line;
 	}
 }
+
+// Text that GLib would refuse later (a critical, or worse, when the message
+// or body is built) and times that a guint of milliseconds cannot hold are
+// refused when the step is read.
+struct RefusedCase {
+	const char *name;
+	std::string line;
+	const char *reason;
+};
+
+class SimStepRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(SimStepRefused, WithItsReason)
+{
+	const RefusedCase &c = GetParam();
+	std::string error;
+	EXPECT_FALSE(sim::parse_step(c.line, &error));
+	EXPECT_EQ(error, c.reason);
+}
+
+constexpr const char *kNotUtf8 = "the step is not valid UTF-8";
+constexpr const char *kTooLate = "time out of range: at most 4294967295ms (about 49.7 days)";
+
+INSTANTIATE_TEST_SUITE_P(
+	Lines, SimStepRefused,
+	::testing::Values(
+		RefusedCase{"FailureMessageLatin1", "fail get caf\xe9", kNotUtf8},
+		RefusedCase{"FailOnceMessageTruncated", "fail-once set \xe2\x80", kNotUtf8},
+		RefusedCase{"FailureMessageOverlong", "fail set \xc0\xaf", kNotUtf8},
+		RefusedCase{"FailureMessageSurrogate", "fail get \xed\xa0\x80", kNotUtf8},
+		RefusedCase{"FailureMessageNul", std::string("fail get a\0b", 12), kNotUtf8},
+		RefusedCase{"EmitRawString", "emit-raw (\"caf\xe9\",)", kNotUtf8},
+		RefusedCase{"ReplyRawString", "reply-raw (true, \"\xff\")", kNotUtf8},
+		RefusedCase{"TimedFailure", "at 1s fail get \xfe", kNotUtf8},
+		RefusedCase{"CommandWord", "qu\xefit", kNotUtf8},
+		RefusedCase{"TwoToThe32Ms", "at 4294967296ms quit", kTooLate},
+		RefusedCase{"TwoToThe32MsInSeconds", "at 4294967.296s quit", kTooLate},
+		RefusedCase{"RoundsUpToTwoToThe32", "at 4294967295.5ms quit", kTooLate},
+		RefusedCase{"ADayPastTheEnd", "at 4381367.295s allocate 25.5", kTooLate},
+		RefusedCase{"FarBeyond", "at 1e9s quit", kTooLate}),
+	[](const ::testing::TestParamInfo<RefusedCase> &param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -133,6 +133,19 @@ TEST_F(Sim, FailsOnRequest)
 	EXPECT_FALSE(control("Run", g_variant_new("(s)", "allocate lots")));
 }
 
+// A step's text is UTF-8 whatever the locale: taken as given from the
+// command line, refused through the control interface when out of range.
+TEST_F(Sim, TakesUtf8StepsAndRefusesLateTimes)
+{
+	ASSERT_TRUE(sim_.start({"--step", "fail get caf\xc3\xa9 \xe2\x80\x94 no power"}));
+	std::string error;
+	EXPECT_EQ(poe_info(&error), "");
+	EXPECT_EQ(error, "GDBus.Error:com.vexo.linkneg.Error.Failed: caf\xc3\xa9 \xe2\x80\x94 no power");
+	EXPECT_FALSE(control("Run", g_variant_new("(s)", "at 4294967.296s quit")));
+	EXPECT_TRUE(control("Run", g_variant_new("(s)", "at 4294967.295s quit")));
+	EXPECT_EQ(poe_info(&error), "") << "still serving";
+}
+
 TEST_F(Sim, RepliesWithAnyBodyWhenTold)
 {
 	ASSERT_TRUE(sim_.start({"--step", "reply-raw (true, 2)"}));
@@ -207,6 +220,7 @@ TEST(SimArguments, BadStepsEndWithStatusTwoAndSayWhere)
 {
 	test::TempDir dir;
 	const std::string scenario = dir.write("bad", "stable on\nallocate much\n");
+	const std::string latin1 = dir.write("latin1", "# caf\xe9 is fine here\nfail get caf\xe9\n");
 	struct {
 		std::vector<std::string> args;
 		const char *where;
@@ -216,6 +230,10 @@ TEST(SimArguments, BadStepsEndWithStatusTwoAndSayWhere)
 		{{"--at", "soon quit"}, "--at: expected a time"},
 		{{"--scenario", dir.file("missing")}, "missing"},
 		{{"extra"}, "unexpected argument: extra"},
+		{{"--scenario", latin1}, "latin1:2: the step is not valid UTF-8: fail get caf"},
+		{{"--step", "fail set \xff"}, "--step: the step is not valid UTF-8: fail set"},
+		{{"--at", "4294967.296s quit"}, "--at: time out of range"},
+		{{"--step", "at 4294967296ms allocate 25.5"}, "--step: time out of range"},
 	};
 	for (const auto &c : cases) {
 		std::vector<std::string> args = {"--address", "unix:path=" + dir.file("no-bus")};
