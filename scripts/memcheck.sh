@@ -21,9 +21,11 @@ if [ "${1:-}" = "--one" ]; then
 		name=$(basename "$program")
 		status=0
 		# --keep-debuginfo: a plugin that is dlclose'd before the leak check
-		# must still have its frames named in a report.
+		# must still have its frames named in a report. No test forks
+		# without an exec, so a fork's own output is only noise.
 		(cd "$dir" && valgrind --tool=memcheck --error-exitcode=99 \
-			--trace-children=yes --trace-children-skip='*/dbus-daemon,*/history_crash_child' \
+			--trace-children=yes --child-silent-after-fork=yes \
+			--trace-children-skip='*/dbus-daemon,*/history_crash_child' \
 			--leak-check=full --show-leak-kinds=definite,indirect \
 			--errors-for-leak-kinds=definite,indirect \
 			--keep-debuginfo=yes --num-callers=40 --gen-suppressions=all \
