@@ -7,7 +7,7 @@ FUZZ_DIR  ?= build-fuzz
 # Seconds each fuzz target runs (all targets run at the same time).
 FUZZ_SECONDS ?= 60
 FUZZ_PACKAGES = clang libclang-rt-14-dev
-MEMCHECK_PACKAGES = valgrind
+MEMCHECK_PACKAGES = valgrind jq
 JOBS      ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
@@ -27,9 +27,11 @@ test: build
 	ctest --test-dir $(BUILD_DIR) $(CTEST_ARGS)
 
 # AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the run.
+# GLib's slice allocator off, so that a leaked GVariant or GError is seen.
 test-sanitize: deps
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DPOE_SANITIZE=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
+	G_SLICE=always-malloc G_DEBUG=gc-friendly \
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	ctest --test-dir $(ASAN_DIR) $(CTEST_ARGS)
@@ -64,12 +66,13 @@ fuzz: fuzz-deps
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
 	sh scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
-# The integration suite once under valgrind's memcheck.
+# Every test program once under valgrind's memcheck, with the programs it
+# starts.
 memcheck-deps: deps
 	@sh scripts/install-deps.sh $(MEMCHECK_PACKAGES)
 
 memcheck: memcheck-deps build
-	sh scripts/memcheck.sh $(BUILD_DIR)
+	sh scripts/memcheck.sh $(BUILD_DIR) $(JOBS)
 
 # A simulated camera negotiating its power over LLDP, told as a timeline.
 demo: build

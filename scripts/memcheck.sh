@@ -1,80 +1,78 @@
 #!/bin/sh
-# Runs the integration suite once under valgrind's memcheck: every test
-# program in tests/e2e and tests/lldp of a (non-sanitized) build. An LLDP
-# GoogleTest program runs one case per process, as CTest runs it (a case
-# needs a process of its own: one system bus connection per process). Fails on any memcheck error and on any block
-# definitely or indirectly lost at exit, that is after the case's
-# plugin_exit.
+# Runs every test program CTest runs, once under valgrind's memcheck, with
+# the programs they start (the simulator, poe-host). Not dbus-daemon, and
+# not the crash test's child: it is killed at random, never reaches a leak
+# check, and would be started under valgrind 200 times. GLib's slice
+# allocator is off, so that a leaked GVariant or GError is a lost block like
+# any other. Fails on any memcheck error and on any block definitely or
+# indirectly lost at a process's exit.
+#
+# A program runs whole, all its cases in one process; programs side by side,
+# but those that share a CTest resource lock (a sandbox) one after another.
 # usage: memcheck.sh <build dir> [jobs]
 set -eu
 
 if [ "${1:-}" = "--one" ]; then
-	# One process under valgrind: --one <log dir> <suppressions> <program> [filter]
-	logs=$2 supp=$3 program=$4 filter=${5:-}
-	name=$(basename "$program")${filter:+.$(echo "$filter" | tr / _)}
-	set -- "$program"
-	[ -n "$filter" ] && set -- "$program" --gtest_filter="$filter"
-	status=0
-	# --keep-debuginfo: a plugin that is dlclose'd before the leak check
-	# must still have its frames named in a report.
-	valgrind --tool=memcheck --error-exitcode=99 \
-		--leak-check=full --show-leak-kinds=definite,indirect \
-		--errors-for-leak-kinds=definite,indirect \
-		--keep-debuginfo=yes --num-callers=40 --gen-suppressions=all \
-		--suppressions="$supp" --log-file="$logs/$name.log" \
-		"$@" >"$logs/$name.out" 2>&1 || status=$?
-	if [ "$status" -ne 0 ]; then
-		summary=$(sed -n 's/^==[0-9]*== ERROR SUMMARY: //p' "$logs/$name.log" | tail -n 1)
-		echo "FAIL $name (exit $status): $summary; see $logs/$name.log" >&2
-		exit 1
-	fi
-	exit 0
+	# One line of the job list: --one <log dir> <suppressions> <dir> <program>...
+	logs=$2 supp=$3 dir=$4
+	shift 4
+	failed=0
+	for program in "$@"; do
+		name=$(basename "$program")
+		status=0
+		# --keep-debuginfo: a plugin that is dlclose'd before the leak check
+		# must still have its frames named in a report. No test forks
+		# without an exec, so a fork's own output is only noise.
+		(cd "$dir" && valgrind --tool=memcheck --error-exitcode=99 \
+			--trace-children=yes --child-silent-after-fork=yes \
+			--trace-children-skip='*/dbus-daemon,*/history_crash_child' \
+			--leak-check=full --show-leak-kinds=definite,indirect \
+			--errors-for-leak-kinds=definite,indirect \
+			--keep-debuginfo=yes --num-callers=40 --gen-suppressions=all \
+			--suppressions="$supp" --log-file="$logs/$name.%p.log" \
+			"$program") >"$logs/$name.out" 2>&1 || status=$?
+		# A child's errors fail its own process, which the test may not
+		# look at (a killed child writes no summary, which is fine).
+		bad=$(grep -l '^==[0-9]*== ERROR SUMMARY: [1-9]' "$logs/$name".*.log 2>/dev/null || true)
+		if [ "$status" -ne 0 ] || [ -n "$bad" ]; then
+			echo "FAIL $name (exit $status); see $logs/$name.out" \
+				"${bad:+and $(echo $bad)}" >&2
+			failed=1
+		fi
+	done
+	exit "$failed"
 fi
 
-build=$1
+build=$(cd "$1" && pwd)
 jobs=${2:-$(nproc)}
 here=$(cd "$(dirname "$0")/.." && pwd)
 logs="$build/memcheck"
 rm -rf "$logs"
 mkdir -p "$logs"
 
-# tests/e2e: each program whole, one after the other (their cases share a
-# sandbox). tests/lldp: one process per case, side by side.
-programs() {
-	for program in "$1"/*; do
-		[ -f "$program" ] && [ -x "$program" ] || continue
-		case "$program" in *.so | *.so.*) continue ;; esac
-		echo "$program"
-	done
-}
+# One job per line: "<working dir> <program>...", the programs of one lock
+# together, those with a longer CTest timeout (the real timers) first.
+# CTest's own list, so that a new test program is never left out.
+list="$logs/jobs"
+ctest --test-dir "$build" --show-only=json-v1 | jq -r --arg build "$build/" '
+	[.tests[]
+	 | select(.command[0] | startswith($build))
+	 | .command[0] as $program | (.properties // []) as $p
+	 | {program: $program,
+	    dir: ([$p[] | select(.name == "WORKING_DIRECTORY") | .value] | first // $build),
+	    lock: ([$p[] | select(.name == "RESOURCE_LOCK") | .value[0]] | first // $program),
+	    timeout: ([$p[] | select(.name == "TIMEOUT") | .value] | first // 0)}]
+	| unique_by(.program) | group_by(.lock)
+	| sort_by(-(map(.timeout) | max))[]
+	| "\(.[0].dir) \(map(.program) | join(" "))"' >"$list"
+total=$(wc -w <"$list")
+total=$((total - $(wc -l <"$list")))
+[ "$total" -gt 0 ] || { echo "no test programs in $build" >&2; exit 1; }
 
-whole="$logs/whole"
-cases="$logs/cases"
-: >"$whole"
-: >"$cases"
-[ -d "$build/tests/e2e" ] && programs "$build/tests/e2e" >>"$whole"
-if [ -d "$build/tests/lldp" ]; then
-	for program in $(programs "$build/tests/lldp"); do
-		names=$("$program" --gtest_list_tests 2>/dev/null |
-			awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }' || true)
-		if [ -z "$names" ]; then
-			echo "$program" >>"$whole"
-		else
-			for name in $names; do
-				echo "$program $name" >>"$cases"
-			done
-		fi
-	done
-fi
-total=$(($(wc -l <"$whole") + $(wc -l <"$cases")))
-[ "$total" -gt 0 ] || { echo "no integration test programs under $build/tests" >&2; exit 1; }
-
-echo "memcheck: $total processes, up to $jobs at a time; logs in $logs"
+echo "memcheck: $total programs, up to $jobs at a time; logs in $logs"
+export G_SLICE=always-malloc G_DEBUG=gc-friendly
 supp="$here/scripts/valgrind.supp"
-failed=0
-xargs -P 1 -L 1 sh "$0" --one "$logs" "$supp" <"$whole" || failed=1
-xargs -P "$jobs" -L 1 sh "$0" --one "$logs" "$supp" <"$cases" || failed=1
-if [ "$failed" -ne 0 ]; then
+if ! xargs -P "$jobs" -L 1 sh "$0" --one "$logs" "$supp" <"$list"; then
 	echo "memcheck: errors or lost blocks found" >&2
 	exit 1
 fi

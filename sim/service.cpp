@@ -260,9 +260,12 @@ void Service::execute(const Step &step)
 	case Command::Emit:
 		emit(g_variant_new("(i)", static_cast<gint32>(step.number)));
 		break;
-	case Command::EmitRaw:
-		emit(g_variant_parse(nullptr, step.text.c_str(), nullptr, nullptr, nullptr));
+	case Command::EmitRaw: {
+		g_autoptr(GVariant) body =
+			g_variant_parse(nullptr, step.text.c_str(), nullptr, nullptr, nullptr);
+		emit(body);
 		break;
+	}
 	case Command::ReplyRaw:
 		state_.raw_reply = step.text;
 		break;
@@ -303,11 +306,10 @@ void Service::print_state() const
 
 void Service::emit(GVariant *body)
 {
-	g_autoptr(GVariant) owned = g_variant_ref_sink(body);
-	g_autofree char *text = g_variant_print(owned, FALSE);
+	g_autofree char *text = g_variant_print(body, FALSE);
 	g_autoptr(GError) error = nullptr;
 	if (!g_dbus_connection_emit_signal(connection_, nullptr, kObjectPath, kInterface,
-					   "PoeStable", owned, &error)) {
+					   "PoeStable", body, &error)) {
 		print_event("error PoeStable %s", error->message);
 		return;
 	}
@@ -446,8 +448,8 @@ void Service::reply_poe_info(GDBusMethodInvocation *invocation, bool fail,
 	// against the introspection data, so the reply is sent by hand.
 	g_autoptr(GDBusMessage) reply =
 		g_dbus_message_new_method_reply(g_dbus_method_invocation_get_message(invocation));
-	GVariant *body = g_variant_parse(nullptr, state_.raw_reply.c_str(), nullptr, nullptr,
-					 nullptr);
+	g_autoptr(GVariant) body = g_variant_parse(nullptr, state_.raw_reply.c_str(), nullptr,
+						   nullptr, nullptr);
 	g_autofree char *text = g_variant_print(body, FALSE);
 	g_dbus_message_set_body(reply, body);
 	g_autoptr(GError) error = nullptr;

@@ -66,6 +66,7 @@ private:
 	void execute(const Step &step);
 	void schedule(const Step &step, std::string_view text, guint delay_ms);
 	void print_state() const;
+	// A floating body is taken by the signal; a reference stays the caller's.
 	void emit(GVariant *body);
 	void answer(GDBusMethodInvocation *invocation, Method method);
 	void reply_poe_info(GDBusMethodInvocation *invocation, bool fail,

@@ -49,7 +49,13 @@ public:
 			// fault: it ends the process.
 			g_log_set_always_fatal(static_cast<GLogLevelFlags>(
 				G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL));
-			g_setenv("G_DEBUG", "fatal-warnings", TRUE);
+			// Added to what the run asked for (gc-friendly under the leak
+			// checks), which the simulator inherits too.
+			const char *debug = g_getenv("G_DEBUG");
+			g_autofree char *flags =
+				debug && *debug ? g_strconcat(debug, ",fatal-warnings", nullptr)
+						: g_strdup("fatal-warnings");
+			g_setenv("G_DEBUG", flags, TRUE);
 			dir_ = std::make_unique<TempDir>();
 			daemon_ = start_daemon(POE_TEST_BUS_CONF, dir_->path().string());
 			failed_ = daemon_.address.empty();
