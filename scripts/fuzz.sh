@@ -19,6 +19,9 @@ targets=$(cd "$build/fuzz" && ls fuzz_* 2>/dev/null | grep -v '\.' || true)
 # Leaks and undefined behaviour end a run like a crash does.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# GLib's slice allocator would hide a leaked GVariant or GError from the
+# leak checker.
+export G_SLICE=always-malloc G_DEBUG=gc-friendly
 
 pids=""
 for exe in $targets; do
