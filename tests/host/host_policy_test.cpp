@@ -306,15 +306,12 @@ TEST_F(HostPolicy, TheHostAsTheAccountNegotiatesAndFollowsPoeStable)
 	EXPECT_EQ(stats.last_request, 255);
 	EXPECT_EQ(stats.get_calls, 1u);
 
-	// Until the plugin listens, a signal may go unheard; each try is one.
+	// The first exchange is over, and the plugin subscribed before it.
 	ASSERT_TRUE(host.wait_for_text("]: Added signal to handle change in poe allocation "))
 		<< host.error_output();
-	bool followed = false;
-	for (int attempt = 0; attempt < 25 && !followed; ++attempt) {
-		ASSERT_TRUE(sim_.run("allocate 25.5"));
-		followed = host.wait_for_text("received=25.5W", 200);
-	}
-	EXPECT_TRUE(followed) << host.error_output();
+	ASSERT_TRUE(sim_.run("allocate 25.5"));
+	EXPECT_TRUE(host.wait_for_text("change class=4 hw=3 lldp=4 requested=25.5W received=25.5W"))
+		<< host.error_output();
 	EXPECT_TRUE(host.wait_for_text("budget extra=21.0W")) << host.error_output();
 
 	host.send_signal(SIGTERM);
