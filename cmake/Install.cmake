@@ -2,6 +2,9 @@
 # plugin's own fixed paths (history, class file) are not affected.
 set(POE_SYSTEMD_UNITDIR "lib/systemd/system" CACHE STRING
     "Where the host's systemd unit goes (relative to the prefix, or absolute)")
+set(POE_HOST_USER "wattd" CACHE STRING
+    "Account the host's unit runs as: owner of the history, named by the D-Bus policy")
+string(REGEX REPLACE "/$" "" POE_STORE_DIR "${POE_PERSISTENT_DIR}")
 
 # The plugin, its header and its pkg-config file.
 install(TARGETS poe_power
@@ -32,9 +35,17 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/poe-host.service
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/poe.conf.example
   DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/poe-power COMPONENT host)
 
-# The simulated LLDP daemon and the system bus policy of the LLDP daemon's
-# name.
+# The host's account, its history directory and its system bus policy.
+foreach(file dbus/poe-power.conf sysusers.d/poe-power.conf tmpfiles.d/poe-power.conf)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/${file}.in ${PROJECT_BINARY_DIR}/packaging/${file}
+    @ONLY)
+endforeach()
+install(FILES ${PROJECT_BINARY_DIR}/packaging/dbus/poe-power.conf
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system.d COMPONENT host)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/sysusers.d/poe-power.conf
+  DESTINATION lib/sysusers.d COMPONENT host)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/tmpfiles.d/poe-power.conf
+  DESTINATION lib/tmpfiles.d COMPONENT host)
+
+# The simulated LLDP daemon.
 install(TARGETS poe-lldp-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
-file(GLOB POE_DBUS_POLICIES ${PROJECT_SOURCE_DIR}/packaging/dbus/*.conf)
-install(FILES ${POE_DBUS_POLICIES}
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system.d COMPONENT runtime)

@@ -1,13 +1,18 @@
 // poe-host: the reference host power-management daemon. It loads the power
-// plugin, drives its lifecycle on GLib's default main context, and prints
-// every budget and every change of the power state on standard output.
+// plugin, drives its lifecycle on GLib's default main context, follows the
+// LLDP daemon on the system bus, and prints every budget and every change of
+// the power state on standard output.
+#include <gio/gio.h>
 #include <glib-unix.h>
 #include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "frame/log.h"
@@ -22,8 +27,10 @@ constexpr int kExitFailure = 1;  // the plugin could not be unloaded
 constexpr int kExitUsage = 2;
 constexpr int kExitLoad = 3;
 constexpr int kExitInit = 4;
+constexpr int kExitBus = 5;  // the system bus was lost, or is not there for class 3
 
 constexpr char kIdentity[] = "poe-host";
+constexpr char kDaemonName[] = "com.vexo.linkneg";
 
 struct Options {
 	char *plugin = nullptr;
@@ -45,20 +52,48 @@ struct Options {
 
 // What the callbacks need; they take no user data.
 struct HostState {
+	const Options *options = nullptr;
+	host::LoadedPlugin *plugin = nullptr;
 	const host::PluginApi *api = nullptr;
 	bool json = false;
 	bool logs_to_stderr = false;
 	bool have_extra_power = false;
 	double extra_power = 0.0;
 	GMainLoop *loop = nullptr;
+	int code = kExitOk;
+	bool output_lost = false;
+
+	// This load of the plugin: plugin_init called (plugin_exit due), and
+	// plugin_init_dbus called, for which owner of the daemon's name.
+	bool in_load = false;
+	bool linked = false;
+	std::string linked_owner;
+
+	// The system bus and the watch of the daemon's name, from the first
+	// load that reports class 3 on.
+	GDBusConnection *bus = nullptr;
+	gulong closed_handler = 0;
+	guint watch = 0;
+	std::string owner;  // "" while the name has no owner
+	guint reload_source = 0;
+	const char *reload_cause = nullptr;
 };
 constinit HostState g_host;
 
+// Events are for whoever reads them; the host's work does not depend on
+// them. Once standard output fails (a closed pipe gives EPIPE, SIGPIPE being
+// ignored), the host says so once and prints no more.
 void print_event(const std::string &text)
 {
-	std::fputs(text.c_str(), stdout);
-	std::fputc('\n', stdout);
-	std::fflush(stdout);
+	if (g_host.output_lost)
+		return;
+	if (std::fputs(text.c_str(), stdout) == EOF || std::fputc('\n', stdout) == EOF ||
+	    std::fflush(stdout) != 0) {
+		const int error = errno;
+		g_host.output_lost = true;
+		poe::log_msg(LOG_WARNING, "cannot write to standard output (%s); no more events",
+			     std::strerror(error));
+	}
 }
 
 // Errors go to the system log and, unless the log is already copied there,
@@ -125,9 +160,14 @@ bool parse_options(int *argc, char ***argv, Options *options)
 		context,
 		"Prints a \"budget\" event for every extra power the plugin hands over and a\n"
 		"status event (\"start\", then \"change\") with the plugin's answers to its\n"
-		"queries. Ends on SIGINT or SIGTERM.\n\n"
+		"queries. With hardware class 3 it follows the LLDP daemon's name on the\n"
+		"system bus (\"daemon\"), links the plugin once the name has an owner\n"
+		"(\"link\") and reloads the plugin for a new owner (\"reload\"). SIGHUP\n"
+		"reloads the plugin, which reads its configuration again. Ends on SIGINT\n"
+		"or SIGTERM.\n\n"
 		"Exit status: 0 after SIGINT or SIGTERM, 2 bad arguments, 3 plugin cannot\n"
-		"be loaded or lacks an export, 4 plugin_init failed, 1 unloading failed.\n");
+		"be loaded or lacks an export, 4 plugin_init failed, 5 the system bus was\n"
+		"lost, 1 unloading failed.\n");
 	g_autoptr(GError) error = nullptr;
 	if (!g_option_context_parse(context, argc, argv, &error)) {
 		std::fprintf(stderr, "%s: %s\n", kIdentity, error->message);
@@ -159,6 +199,32 @@ bool parse_options(int *argc, char ***argv, Options *options)
 	return true;
 }
 
+bool start_load();
+void end_load();
+
+void link_plugin()
+{
+	g_host.api->plugin_init_dbus();
+	g_host.linked = true;
+	g_host.linked_owner = g_host.owner;
+	print_event(g_host.json ? host::link_json() : host::link_line());
+}
+
+// A load with something to lose when the daemon is replaced: the link
+// negotiated an LLDP class. Any other load stays as it is, so a camera that
+// does not use LLDP is never reloaded for the daemon.
+bool has_lldp_link()
+{
+	return g_host.api->get_hw_poe_class() == 3 && g_host.api->get_sw_poe_class() != -1;
+}
+
+void stop(int code)
+{
+	if (g_host.code == kExitOk)
+		g_host.code = code;
+	g_main_loop_quit(g_host.loop);
+}
+
 }  // namespace
 
 extern "C" {
@@ -184,32 +250,186 @@ static gboolean on_quit_signal(gpointer data) noexcept
 	return G_SOURCE_CONTINUE;
 }
 
+// Outside any call into the plugin: plugin_exit must not run from one of
+// its own callbacks.
+static gboolean on_reload(gpointer) noexcept
+{
+	g_host.reload_source = 0;
+	print_event(g_host.json ? host::reload_json(g_host.reload_cause)
+				: host::reload_line(g_host.reload_cause));
+	end_load();
+	if (g_host.code != kExitOk || !start_load())
+		stop(kExitFailure);
+	return G_SOURCE_REMOVE;
+}
+
+static gboolean on_hangup(gpointer) noexcept
+{
+	poe::log_msg(LOG_INFO, "reloading the plugin on SIGHUP");
+	g_host.reload_cause = "SIGHUP";
+	if (!g_host.reload_source)
+		g_host.reload_source = g_idle_add(on_reload, nullptr);
+	return G_SOURCE_CONTINUE;
+}
+
+static void on_daemon_appeared(GDBusConnection *, const char *, const char *owner,
+			       gpointer) noexcept
+{
+	g_host.owner = owner;
+	print_event(g_host.json ? host::daemon_json(owner) : host::daemon_line(owner));
+	if (!g_host.in_load || g_host.reload_source)
+		return;  // the next load links
+	if (!g_host.linked) {
+		link_plugin();
+		return;
+	}
+	if (g_host.linked_owner == g_host.owner)
+		return;
+	if (!has_lldp_link()) {
+		g_host.linked_owner = g_host.owner;
+		return;
+	}
+	// The plugin asks a daemon once per load: a new daemon needs a new load.
+	poe::log_msg(LOG_INFO, "reloading the plugin for the new owner %s of %s", owner,
+		     kDaemonName);
+	g_host.reload_cause = "daemon";
+	g_host.reload_source = g_idle_add(on_reload, nullptr);
+}
+
+static void on_daemon_vanished(GDBusConnection *, const char *, gpointer) noexcept
+{
+	g_host.owner.clear();
+	print_event(g_host.json ? host::daemon_json(std::nullopt)
+				: host::daemon_line(std::nullopt));
+}
+
+static void on_bus_closed(GDBusConnection *, gboolean, GError *error, gpointer) noexcept
+{
+	report_error("lost the system bus%s%s", error ? ": " : "", error ? error->message : "");
+	stop(kExitBus);
+}
+
 }  // extern "C"
 
-int main(int argc, char **argv)
+namespace {
+
+// The process's shared system bus connection, the one the plugin's proxy
+// uses too. GLib would end the process with SIGTERM when it closes, which
+// is a clean stop; a lost bus is a failure, reported as such.
+bool connect_bus()
 {
-	Options options;
-	if (!parse_options(&argc, &argv, &options))
-		return kExitUsage;
+	if (g_host.bus)
+		return true;
+	g_autoptr(GError) error = nullptr;
+	g_host.bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+	if (!g_host.bus) {
+		report_error("cannot reach the system bus: %s", error->message);
+		return false;
+	}
+	g_dbus_connection_set_exit_on_close(g_host.bus, FALSE);
+	g_host.closed_handler =
+		g_signal_connect(g_host.bus, "closed", G_CALLBACK(on_bus_closed), nullptr);
+	if (g_dbus_connection_is_closed(g_host.bus)) {
+		report_error("lost the system bus");
+		return false;
+	}
+	return true;
+}
 
-	g_host.json = options.json;
-	g_host.logs_to_stderr = options.foreground;
-	openlog(kIdentity, LOG_PID | (options.foreground ? LOG_PERROR : 0), LOG_DAEMON);
+// Class 3: link once the daemon's name has an owner, which the watch tells
+// (without starting the daemon). Any other class: plugin_init_dbus does
+// nothing but is still the plugin's to decide.
+bool begin_link()
+{
+	if (g_host.api->get_hw_poe_class() != 3) {
+		link_plugin();
+		return true;
+	}
+	if (!connect_bus()) {
+		g_host.code = kExitBus;
+		return false;
+	}
+	if (!g_host.watch)
+		g_host.watch = g_bus_watch_name_on_connection(
+			g_host.bus, kDaemonName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_daemon_appeared,
+			on_daemon_vanished, nullptr, nullptr);
+	else if (!g_host.owner.empty())
+		link_plugin();
+	return true;
+}
 
-	host::LoadedPlugin plugin;
+// Loads the plugin and initialises it; false with g_host.code set when
+// either fails (plugin_exit is then still due).
+bool start_load()
+{
+	const Options &options = *g_host.options;
 	std::string message;
-	switch (plugin.load(options.plugin, &message)) {
+	switch (g_host.plugin->load(options.plugin, &message)) {
 	case host::LoadError::None:
 		break;
 	case host::LoadError::CannotOpen:
 		report_error("cannot load plugin %s: %s", options.plugin, message.c_str());
-		return kExitLoad;
+		g_host.code = kExitLoad;
+		return false;
 	case host::LoadError::MissingExports:
 		report_error("plugin %s lacks exports: %s", options.plugin, message.c_str());
-		return kExitLoad;
+		g_host.code = kExitLoad;
+		return false;
 	}
-	const host::PluginApi &api = plugin.api();
-	g_host.api = &api;
+	g_host.api = &g_host.plugin->api();
+	g_host.in_load = true;
+	g_host.linked = false;
+	g_host.have_extra_power = false;
+
+	poe::log_msg(LOG_INFO, "starting plugin %s with %s for user %s", options.plugin,
+		     options.config, options.user);
+	if (!g_host.api->plugin_init(options.user, options.config, host_set_extra_power,
+				     host_power_changed)) {
+		report_error("plugin_init failed with configuration %s%s", options.config,
+			     options.foreground ? ""
+						: " (the plugin logs why to the system log;"
+						  " --foreground copies it here)");
+		g_host.code = kExitInit;
+		return false;
+	}
+	print_status("start");
+	return begin_link();
+}
+
+// plugin_exit, also after a failed plugin_init, then the library unloaded.
+void end_load()
+{
+	if (g_host.in_load)
+		g_host.api->plugin_exit();
+	g_host.in_load = false;
+	g_host.linked = false;
+	// Nothing queued may call into the library once it is gone.
+	while (g_main_context_pending(nullptr))
+		g_main_context_iteration(nullptr, FALSE);
+	g_host.api = nullptr;
+	std::string message;
+	if (!g_host.plugin->unload(&message)) {
+		report_error("cannot unload plugin %s: %s", g_host.options->plugin, message.c_str());
+		if (g_host.code == kExitOk)
+			g_host.code = kExitFailure;
+	}
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+	// A reader that goes away must not end the host; see print_event.
+	std::signal(SIGPIPE, SIG_IGN);
+
+	Options options;
+	if (!parse_options(&argc, &argv, &options))
+		return kExitUsage;
+
+	g_host.options = &options;
+	g_host.json = options.json;
+	g_host.logs_to_stderr = options.foreground;
+	openlog(kIdentity, LOG_PID | (options.foreground ? LOG_PERROR : 0), LOG_DAEMON);
 
 	// Installed before plugin_init, so that a stop request during start-up
 	// waits for the main loop and plugin_exit still runs.
@@ -218,38 +438,32 @@ int main(int argc, char **argv)
 	const guint term_id = g_unix_signal_add(SIGTERM, on_quit_signal,
 						const_cast<char *>("SIGTERM"));
 	const guint int_id = g_unix_signal_add(SIGINT, on_quit_signal, const_cast<char *>("SIGINT"));
+	const guint hup_id = g_unix_signal_add(SIGHUP, on_hangup, nullptr);
 
-	int code = kExitOk;
-	poe::log_msg(LOG_INFO, "starting plugin %s with %s for user %s", options.plugin,
-		     options.config, options.user);
-	if (api.plugin_init(options.user, options.config, host_set_extra_power,
-			    host_power_changed)) {
-		// On this thread, with no other context pushed: the plugin's D-Bus
-		// completions and its timer are dispatched by the loop below.
-		api.plugin_init_dbus();
-		print_status("start");
+	host::LoadedPlugin plugin;
+	g_host.plugin = &plugin;
+	// On this thread, with no other context pushed: the plugin's D-Bus
+	// completions and its timer are dispatched by the loop below.
+	if (start_load())
 		g_main_loop_run(loop);
-	} else {
-		report_error("plugin_init failed with configuration %s%s", options.config,
-			     options.foreground ? ""
-						: " (the plugin logs why to the system log;"
-						  " --foreground copies it here)");
-		code = kExitInit;
-	}
-	api.plugin_exit();  // also after a failed plugin_init
+	end_load();
 
 	g_source_remove(term_id);
 	g_source_remove(int_id);
-	// Nothing queued may call into the library once it is gone.
+	g_source_remove(hup_id);
+	if (g_host.reload_source)
+		g_source_remove(g_host.reload_source);
+	if (g_host.watch)
+		g_bus_unwatch_name(g_host.watch);
+	if (g_host.bus) {
+		g_signal_handler_disconnect(g_host.bus, g_host.closed_handler);
+		g_clear_object(&g_host.bus);
+	}
 	while (g_main_context_pending(nullptr))
 		g_main_context_iteration(nullptr, FALSE);
-	g_host.api = nullptr;
+	g_host.plugin = nullptr;
 	g_host.loop = nullptr;
-	if (!plugin.unload(&message)) {
-		report_error("cannot unload plugin %s: %s", options.plugin, message.c_str());
-		code = code == kExitOk ? kExitFailure : code;
-	}
 	poe::log_msg(LOG_INFO, "stopped");
 	closelog();
-	return code;
+	return g_host.code;
 }

@@ -3,7 +3,7 @@
 # usage: install-deps.sh [extra packages...]
 set -eu
 
-packages="cmake make g++ pkg-config libglib2.0-dev libglib2.0-bin libgtest-dev libgmock-dev dbus-daemon $*"
+packages="cmake make g++ pkg-config libglib2.0-dev libglib2.0-bin libgtest-dev libgmock-dev dbus-daemon systemd $*"
 
 missing=""
 for package in $packages; do

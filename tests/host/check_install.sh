@@ -33,10 +33,16 @@ elif [ -e "$prefix/$libdir/libugpio.so.1" ]; then
 	echo "the stand-in libugpio is installed though the platform's is selected"
 	failed=1
 fi
-for policy in "$(dirname "$0")"/../../packaging/dbus/*.conf; do
-	[ -e "$policy" ] || continue
-	expect_file "$datadir/dbus-1/system.d/$(basename "$policy")"
+for file in "$datadir/dbus-1/system.d/poe-power.conf" lib/sysusers.d/poe-power.conf \
+	lib/tmpfiles.d/poe-power.conf; do
+	expect_file "$file"
 done
+# The unit's account is the one the policy names.
+unit_user=$(sed -n 's/^User=//p' "$prefix/$unitdir/poe-host.service")
+if ! grep -q "<policy user=\"$unit_user\">" "$prefix/$datadir/dbus-1/system.d/poe-power.conf"; then
+	echo "the policy does not name the unit's account '$unit_user'"
+	failed=1
+fi
 # Nothing of the tests or the demo.
 if find "$prefix" -name '*sandbox*' -o -name '*fake*' -o -name '*demo*' | grep .; then
 	failed=1

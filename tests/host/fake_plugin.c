@@ -2,7 +2,9 @@
  * A stand-in plugin that shows how the host drives it: each lifecycle call
  * is appended to the file named by FAKE_PLUGIN_LOG, every query answers a
  * value of its own, and plugin_init_dbus has the host's main loop report a
- * change. FAKE_PLUGIN_INIT=0 makes plugin_init fail. Built a second time
+ * change. FAKE_PLUGIN_INIT=0 makes plugin_init fail; FAKE_PLUGIN_HW_CLASS and
+ * FAKE_PLUGIN_SW_CLASS replace the hardware class 3 and the LLDP class 5
+ * that the queries answer. Built a second time
  * with FAKE_PLUGIN_LACKS_EXPORTS, without two of the exports.
  */
 #include <stdio.h>
@@ -24,6 +26,12 @@ static void record(const char *format, const char *a, const char *b)
 	fprintf(log, format, a, b);
 	fputc('\n', log);
 	fclose(log);
+}
+
+static int class_from(const char *name, int fallback)
+{
+	const char *value = getenv(name);
+	return value && *value ? atoi(value) : fallback;
 }
 
 static gboolean report_change(gpointer data)
@@ -62,8 +70,8 @@ void plugin_exit(void)
 	change_source = 0;
 }
 
-int get_hw_poe_class(void) { return 3; }
-int get_sw_poe_class(void) { return 5; }
+int get_hw_poe_class(void) { return class_from("FAKE_PLUGIN_HW_CLASS", 3); }
+int get_sw_poe_class(void) { return class_from("FAKE_PLUGIN_SW_CLASS", 5); }
 int get_current_poe_class(void) { return 4; }
 double get_requested_power(void) { return 25.5; }
 double get_received_power(void) { return 20.25; }

@@ -50,10 +50,12 @@ protected:
 	}
 
 	// The first exchange is over: the plugin subscribed before it, so a
-	// signal sent from now on is heard.
-	void wait_until_listening()
+	// signal sent from now on is heard. `load` counts the loads of the
+	// plugin.
+	void wait_until_listening(size_t load = 1)
 	{
-		ASSERT_TRUE(host_.wait_for_text("]: Added signal to handle change in poe allocation "))
+		ASSERT_TRUE(host_.wait_for_text("]: Added signal to handle change in poe allocation ",
+						10000, load))
 			<< host_.error_output();
 	}
 
@@ -79,16 +81,16 @@ TEST_F(HostLldp, PrintsOneStatusLinePerChangeAndStopsOnSigterm)
 	ASSERT_TRUE(host_.start({"-p", POE_HOST_SANDBOX_PLUGIN, "-c", config(), "-u",
 				 test::current_user_name(), "--foreground"},
 				{}, true));
-	ASSERT_TRUE(host_.wait_lines(3)) << host_.error_output();
+	ASSERT_TRUE(host_.wait_lines(5)) << host_.error_output();
 	EXPECT_EQ(sim_.stats().last_request, 255);
 	wait_until_listening();
 
-	step("allocate 25.5", 5);
+	step("allocate 25.5", 7);
 	// The host prints the budget before the plugin goes on to write the file.
 	EXPECT_TRUE(test::wait_until([&] { return test::read_file(allowed_path_) == "25500"; }))
 		<< test::read_file(allowed_path_);
-	step("allocate 20", 7);
-	step("allocate 25.5", 9);
+	step("allocate 20", 9);
+	step("allocate 25.5", 11);
 
 	host_.send_signal(SIGTERM);
 	ASSERT_TRUE(host_.wait_exit());
@@ -100,6 +102,8 @@ TEST_F(HostLldp, PrintsOneStatusLinePerChangeAndStopsOnSigterm)
 			  "budget extra=8.5W",
 			  "start class=3 hw=3 lldp=-1 requested=25.5W received=13.0W status=2"
 			  " shortfall=\"Class 3 power only\" extra=8.5W history=0",
+			  "daemon owner=" + sim_.unique_name(),
+			  "link",
 			  "change class=3 hw=3 lldp=3 requested=25.5W received=12.9W status=2"
 			  " shortfall=\"\" extra=8.5W history=0",
 			  "change" + head + " received=25.5W status=0 shortfall=\"\" extra=8.5W history=0",
@@ -116,6 +120,155 @@ TEST_F(HostLldp, PrintsOneStatusLinePerChangeAndStopsOnSigterm)
 	// Each allowed power is one write at the stream's position; a regular
 	// file keeps them side by side where a sysfs attribute takes each whole.
 	EXPECT_EQ(test::read_file(allowed_path_), "25500" "20000" "25500");
+}
+
+// The host comes up first; the daemon, started once the host waits for it,
+// still gets the request, and the host its allocation.
+TEST_F(HostLldp, ADaemonThatStartsAfterTheHostIsLinked)
+{
+	ASSERT_TRUE(host_.start({"-p", POE_HOST_SANDBOX_PLUGIN, "-c", config(), "-u",
+				 test::current_user_name(), "--foreground"},
+				{}, true));
+	ASSERT_TRUE(host_.wait_lines(3)) << host_.error_output();
+	EXPECT_EQ(host_.lines().back(), "daemon owner=none");
+
+	ASSERT_TRUE(sim_.start({"--step", "allocation 25.5", "--step", "stable on"}));
+	ASSERT_TRUE(host_.wait_lines(6)) << host_.error_output();
+	const Lines lines = host_.lines();
+	EXPECT_EQ(Lines(lines.begin() + 3, lines.end()),
+		  (Lines{"daemon owner=" + sim_.unique_name(), "link",
+			 "change class=4 hw=3 lldp=4 requested=25.5W received=25.5W status=0"
+			 " shortfall=\"\" extra=8.5W history=0"}));
+	const test::SimStats stats = sim_.stats();
+	EXPECT_EQ(stats.set_calls, 1u);
+	EXPECT_EQ(stats.last_request, 255);
+	EXPECT_EQ(stats.get_calls, 1u);
+
+	host_.send_signal(SIGTERM);
+	ASSERT_TRUE(host_.wait_exit());
+	EXPECT_EQ(host_.exit_code(), 0) << host_.error_output();
+}
+
+// A restarted daemon holds no request: the host reloads the plugin, so the
+// new daemon is asked again and its allocation is followed.
+TEST_F(HostLldp, ARestartedDaemonGetsTheRequestAndIsFollowed)
+{
+	ASSERT_TRUE(sim_.start({"--step", "allocation 25.5", "--step", "stable on"}));
+	ASSERT_TRUE(host_.start({"-p", POE_HOST_SANDBOX_PLUGIN, "-c", config(), "-u",
+				 test::current_user_name(), "--foreground"},
+				{}, true));
+	ASSERT_TRUE(host_.wait_lines(5)) << host_.error_output();
+	sim_.stop();
+	ASSERT_TRUE(host_.wait_lines(6)) << host_.error_output();
+	EXPECT_EQ(host_.lines().back(), "daemon owner=none");
+
+	test::Simulator restarted;
+	ASSERT_TRUE(restarted.start({"--step", "allocation 20", "--step", "stable on"}));
+	ASSERT_TRUE(host_.wait_lines(12)) << host_.error_output();
+	const Lines lines = host_.lines();
+	EXPECT_EQ(Lines(lines.begin() + 6, lines.end()),
+		  (Lines{"daemon owner=" + restarted.unique_name(), "reload cause=daemon",
+			 "budget extra=8.5W",
+			 "start class=3 hw=3 lldp=-1 requested=25.5W received=13.0W status=2"
+			 " shortfall=\"Class 3 power only\" extra=8.5W history=0",
+			 "link",
+			 "change class=4 hw=3 lldp=4 requested=25.5W received=20.0W status=2"
+			 " shortfall=\"Heater off\" extra=8.5W history=0"}));
+	const test::SimStats stats = restarted.stats();
+	EXPECT_EQ(stats.set_calls, 1u);
+	EXPECT_EQ(stats.last_request, 255);
+	EXPECT_EQ(stats.get_calls, 1u);
+
+	wait_until_listening(2);
+	ASSERT_TRUE(restarted.run("allocate 25.5"));
+	ASSERT_TRUE(host_.wait_lines(14)) << host_.error_output();
+	EXPECT_EQ(host_.lines()[12], "change class=4 hw=3 lldp=4 requested=25.5W received=25.5W"
+				     " status=0 shortfall=\"\" extra=8.5W history=0");
+	EXPECT_EQ(host_.lines()[13], "budget extra=21.0W");
+	EXPECT_TRUE(test::wait_until([&] { return test::read_file(allowed_path_) == "25500"; }))
+		<< test::read_file(allowed_path_);
+
+	host_.send_signal(SIGTERM);
+	ASSERT_TRUE(host_.wait_exit());
+	EXPECT_EQ(host_.exit_code(), 0) << host_.error_output();
+	restarted.stop();
+}
+
+// Which loads a new daemon reloads, and the order of the plugin's calls.
+struct FollowCase {
+	const char *name;
+	const char *hw_class;
+	const char *lldp_class;
+	std::string calls_after_restart;
+};
+
+void PrintTo(const FollowCase &c, std::ostream *out)
+{
+	*out << c.name;
+}
+
+class HostFollows : public HostLldp, public ::testing::WithParamInterface<FollowCase> {};
+
+TEST_P(HostFollows, ReloadsOnlyALoadWithAnLldpLinkToLose)
+{
+	const FollowCase &c = GetParam();
+	const std::string log = dir_.file("calls");
+	ASSERT_TRUE(sim_.start());
+	ASSERT_TRUE(host_.start({"-p", POE_FAKE_PLUGIN, "-c", config(), "-u", "dave"},
+				{{"FAKE_PLUGIN_LOG", log},
+				 {"FAKE_PLUGIN_HW_CLASS", c.hw_class},
+				 {"FAKE_PLUGIN_SW_CLASS", c.lldp_class}}));
+	ASSERT_TRUE(host_.wait_for_text("link"));
+	sim_.stop();
+	test::Simulator restarted;
+	ASSERT_TRUE(restarted.start());
+	ASSERT_TRUE(host_.wait_for_text("daemon owner=" + restarted.unique_name()));
+	if (!c.calls_after_restart.empty()) {
+		ASSERT_TRUE(host_.wait_for_text("link", 10000, 2));
+	}
+	host_.send_signal(SIGTERM);
+	ASSERT_TRUE(host_.wait_exit());
+	EXPECT_EQ(host_.exit_code(), 0);
+	restarted.stop();
+
+	const std::string conf = dir_.file("poe.conf");
+	std::string after = c.calls_after_restart;
+	if (const size_t at = after.find("@CONF@"); at != std::string::npos)
+		after.replace(at, 6, conf);
+	EXPECT_EQ(test::read_file(log), "plugin_init dave " + conf +
+						"\nplugin_init_dbus on the default context\n" + after +
+						"plugin_exit\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Host, HostFollows,
+	::testing::Values(
+		FollowCase{"Class3WithLldpClass", "3", "4",
+			   "plugin_exit\nplugin_init dave @CONF@\n"
+			   "plugin_init_dbus on the default context\n"},
+		FollowCase{"Class3WithoutLldpClass", "3", "-1", ""}),
+	[](const auto &case_info) { return std::string(case_info.param.name); });
+
+// The bus goes away under the host: a failure, said and reported by the
+// exit status, not GLib's SIGTERM taken for a clean stop.
+TEST_F(HostLldp, ALostSystemBusEndsTheHostWithAFailure)
+{
+	test::TempDir bus_dir;
+	test::Daemon bus = test::start_daemon(POE_TEST_BUS_CONF, bus_dir.path().string());
+	ASSERT_FALSE(bus.address.empty());
+	ASSERT_TRUE(host_.start({"-p", POE_HOST_SANDBOX_PLUGIN, "-c", config(), "-u",
+				 test::current_user_name()},
+				{{"DBUS_SYSTEM_BUS_ADDRESS", bus.address}}));
+	ASSERT_TRUE(host_.wait_lines(3)) << host_.error_output();
+	EXPECT_EQ(host_.lines().back(), "daemon owner=none");
+
+	test::stop_daemon(bus);
+	const gint64 stopped = g_get_monotonic_time();
+	ASSERT_TRUE(host_.wait_exit());
+	EXPECT_LT(g_get_monotonic_time() - stopped, G_USEC_PER_SEC);
+	EXPECT_EQ(host_.exit_code(), 5);
+	EXPECT_NE(host_.error_output().find("poe-host: lost the system bus"), std::string::npos)
+		<< host_.error_output();
 }
 
 }  // namespace

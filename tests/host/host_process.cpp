@@ -1,5 +1,8 @@
 #include "host_process.h"
 
+#include <grp.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "bus_fixture.h"
@@ -31,6 +34,19 @@ bool is_log_line(const std::string &line)
 	return line.rfind("poe-host[", 0) == 0;
 }
 
+// In the child, before exec: only async-signal-safe calls.
+void drop_to(gpointer data)
+{
+	const unsigned *ids = static_cast<const unsigned *>(data);
+	if (setgroups(0, nullptr) != 0 || setgid(ids[1]) != 0 || setuid(ids[0]) != 0)
+		_exit(127);
+}
+
+gboolean keep_waking(gpointer)
+{
+	return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 bool HostProcess::start(const std::vector<std::string> &args,
@@ -48,6 +64,8 @@ bool HostProcess::start(const std::vector<std::string> &args,
 		merge_stderr ? static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
 							     G_SUBPROCESS_FLAGS_STDERR_MERGE)
 			     : G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+	if (run_as_)
+		g_subprocess_launcher_set_child_setup(launcher, drop_to, ids_, nullptr);
 	for (const auto &[name, value] : env)
 		g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
 	stderr_path_ = dir_.file("stderr");
@@ -107,15 +125,35 @@ bool HostProcess::wait_lines(size_t n, int timeout_ms)
 	       lines().size() >= n;
 }
 
-bool HostProcess::wait_for_text(const std::string &text, int timeout_ms)
+bool HostProcess::wait_for_text(const std::string &text, int timeout_ms, size_t n)
 {
 	auto seen = [&] {
+		size_t count = 0;
 		for (const std::string &line : lines_)
 			if (line.find(text) != std::string::npos)
-				return true;
-		return false;
+				++count;
+		return count >= n;
 	};
 	return wait_until([&] { return seen() || output_ended_; }, timeout_ms) && seen();
+}
+
+bool HostProcess::wait_for_error_text(const std::string &text, int timeout_ms)
+{
+	// A file gives no event: look again every few milliseconds.
+	const guint tick = g_timeout_add(10, keep_waking, nullptr);
+	const bool seen = wait_until(
+		[&] { return error_output().find(text) != std::string::npos || exited_; },
+		timeout_ms);
+	g_source_remove(tick);
+	return seen && error_output().find(text) != std::string::npos;
+}
+
+void HostProcess::close_output()
+{
+	ASSERT_NE(out_, nullptr);
+	g_cancellable_cancel(cancellable_);
+	ASSERT_TRUE(wait_until([this] { return output_ended_; }));
+	ASSERT_TRUE(g_input_stream_close(G_INPUT_STREAM(out_), nullptr, nullptr));
 }
 
 std::string HostProcess::error_output() const

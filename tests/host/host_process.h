@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gio/gio.h>
+#include <sys/types.h>
 
 #include <string>
 #include <utility>
@@ -29,8 +30,20 @@ public:
 	// Waits until `n` events (lines other than log lines) have been
 	// printed; false on time-out or when the output ended before.
 	bool wait_lines(size_t n, int timeout_ms = 10000);
-	// Waits until a line of the output contains `text`.
-	bool wait_for_text(const std::string &text, int timeout_ms = 10000);
+	// Before start: run it as this user and group (the test must be root).
+	void run_as(uid_t uid, gid_t gid)
+	{
+		ids_[0] = uid;
+		ids_[1] = gid;
+		run_as_ = true;
+	}
+
+	// Waits until `n` lines of the output contain `text`.
+	bool wait_for_text(const std::string &text, int timeout_ms = 10000, size_t n = 1);
+	// Waits until its standard error (not merged) contains `text`.
+	bool wait_for_error_text(const std::string &text, int timeout_ms = 10000);
+	// Closes the test's end of its standard output.
+	void close_output();
 	// The events printed so far, without log lines.
 	std::vector<std::string> lines() const;
 	// The process id, while it runs.
@@ -56,6 +69,8 @@ private:
 	GCancellable *cancellable_ = nullptr;
 	std::vector<std::string> lines_;  // every line, log lines included
 	bool merged_ = false;
+	bool run_as_ = false;
+	unsigned ids_[2] = {};
 	bool output_ended_ = false;
 	bool exited_ = false;
 };

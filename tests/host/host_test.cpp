@@ -81,18 +81,20 @@ TEST_F(HostTest, DrivesThePluginInOrderAndReadsEveryQuery)
 {
 	const std::string log = dir_.file("calls");
 	const std::string conf = config("");
+	// Not class 3: the host links at once and leaves the bus alone.
 	ASSERT_TRUE(host_.start({"-p", POE_FAKE_PLUGIN, "-c", conf, "-u", "alice"},
-				{{"FAKE_PLUGIN_LOG", log}}));
-	ASSERT_TRUE(host_.wait_lines(3));
+				{{"FAKE_PLUGIN_LOG", log}, {"FAKE_PLUGIN_HW_CLASS", "2"}}));
+	ASSERT_TRUE(host_.wait_lines(4));
 	const std::string state =
-		" class=4 hw=3 lldp=5 requested=25.5W received=20.25W status=1"
+		" class=4 hw=2 lldp=5 requested=25.5W received=20.25W status=1"
 		" shortfall=\"heater \\\"off\\\"\" extra=3.5W history=7";
-	EXPECT_EQ(host_.lines(), (Lines{"budget extra=3.5W", "start" + state, "change" + state}));
+	EXPECT_EQ(host_.lines(),
+		  (Lines{"budget extra=3.5W", "start" + state, "link", "change" + state}));
 
 	host_.send_signal(SIGTERM);
 	ASSERT_TRUE(host_.wait_exit());
 	EXPECT_EQ(host_.exit_code(), 0);
-	EXPECT_EQ(host_.lines().size(), 3u);
+	EXPECT_EQ(host_.lines().size(), 4u);
 	EXPECT_EQ(test::read_file(log), "plugin_init alice " + conf +
 						"\n"
 						"plugin_init_dbus on the default context\n"
@@ -150,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
 			      SIGTERM,
 			      {"budget extra=4.0W",
 			       "start class=2 hw=2 lldp=-1 requested=6.5W received=6.5W status=0"
-			       " shortfall=\"\" extra=4.0W history=0"}},
+			       " shortfall=\"\" extra=4.0W history=0",
+			       "link"}},
 		ClassFileCase{"JsonOnSigint",
 			      {"--json"},
 			      SIGINT,
@@ -158,13 +161,15 @@ INSTANTIATE_TEST_SUITE_P(
 			       "{\"event\":\"start\",\"current_class\":2,\"hw_class\":2,"
 			       "\"lldp_class\":-1,\"requested_power\":6.5,\"received_power\":6.5,"
 			       "\"power_status\":0,\"shortfall\":\"\",\"extra_power\":4.0,"
-			       "\"negotiation_counter\":0}"}},
+			       "\"negotiation_counter\":0}",
+			       "{\"event\":\"link\"}"}},
 		ClassFileCase{"ForegroundOnSigterm",
 			      {"--foreground"},
 			      SIGTERM,
 			      {"budget extra=4.0W",
 			       "start class=2 hw=2 lldp=-1 requested=6.5W received=6.5W status=0"
-			       " shortfall=\"\" extra=4.0W history=0"}}),
+			       " shortfall=\"\" extra=4.0W history=0",
+			       "link"}}),
 	[](const auto &case_info) { return std::string(case_info.param.name); });
 
 TEST_F(HostTest, ForegroundCopiesTheLogToStderr)
@@ -172,13 +177,81 @@ TEST_F(HostTest, ForegroundCopiesTheLogToStderr)
 	std::ofstream(kSandbox / "poeclass") << "2\n";
 	ASSERT_TRUE(host_.start({"-p", POE_HOST_SANDBOX_PLUGIN, "-c", config("idle_power=2.5\n"),
 				 "--foreground"}));
-	ASSERT_TRUE(host_.wait_lines(2));
+	ASSERT_TRUE(host_.wait_lines(3));
 	host_.send_signal(SIGTERM);
 	ASSERT_TRUE(host_.wait_exit());
 	EXPECT_EQ(host_.exit_code(), 0);
 	const std::string err = host_.error_output();
 	EXPECT_NE(err.find("]: extra power 4.0 W\n"), std::string::npos) << err;
 	EXPECT_NE(err.find("]: stopping on SIGTERM\n"), std::string::npos) << err;
+	EXPECT_NE(err.find("]: stopped\n"), std::string::npos) << err;
+}
+
+// SIGHUP: plugin_exit, unload, load, plugin_init with the configuration as
+// it now stands; the host goes on running.
+TEST_F(HostTest, SighupReloadsThePluginWhichReadsItsConfigurationAgain)
+{
+	std::ofstream(kSandbox / "poeclass") << "2\n";
+	const std::string conf = config("idle_power=2.5\n");
+	ASSERT_TRUE(host_.start({"-p", POE_HOST_SANDBOX_PLUGIN, "-c", conf}));
+	ASSERT_TRUE(host_.wait_lines(3));
+	std::ofstream(conf) << "[poe]\nidle_power=1.5\n";
+
+	host_.send_signal(SIGHUP);
+	ASSERT_TRUE(host_.wait_lines(7)) << host_.error_output();
+	const std::string state = "start class=2 hw=2 lldp=-1 requested=6.5W received=6.5W"
+				  " status=0 shortfall=\"\" extra=";
+	EXPECT_EQ(host_.lines(),
+		  (Lines{"budget extra=4.0W", state + "4.0W history=0", "link", "reload cause=SIGHUP",
+			 "budget extra=5.0W", state + "5.0W history=0", "link"}));
+
+	host_.send_signal(SIGTERM);
+	ASSERT_TRUE(host_.wait_exit());
+	EXPECT_EQ(host_.exit_code(), 0) << host_.error_output();
+}
+
+TEST_F(HostTest, SighupRunsPluginExitBeforeTheNextPluginInit)
+{
+	const std::string log = dir_.file("calls");
+	const std::string conf = config("");
+	ASSERT_TRUE(host_.start({"-p", POE_FAKE_PLUGIN, "-c", conf, "-u", "carol"},
+				{{"FAKE_PLUGIN_LOG", log}, {"FAKE_PLUGIN_HW_CLASS", "2"}}));
+	ASSERT_TRUE(host_.wait_lines(4));
+	host_.send_signal(SIGHUP);
+	ASSERT_TRUE(host_.wait_lines(9));
+	host_.send_signal(SIGTERM);
+	ASSERT_TRUE(host_.wait_exit());
+	EXPECT_EQ(host_.exit_code(), 0);
+	const std::string load = "plugin_init carol " + conf +
+				 "\nplugin_init_dbus on the default context\n";
+	EXPECT_EQ(test::read_file(log), load + "plugin_exit\n" + load + "plugin_exit\n");
+}
+
+// Nobody reads the events any more: the host says so once, in its log, and
+// goes on with its work; no SIGPIPE, no busy loop on the failing write.
+TEST_F(HostTest, AClosedStandardOutputEndsTheEventsNotTheHost)
+{
+	std::ofstream(kSandbox / "poeclass") << "2\n";
+	ASSERT_TRUE(host_.start({"-p", POE_HOST_SANDBOX_PLUGIN, "-c", config("idle_power=2.5\n"),
+				 "--foreground"}));
+	ASSERT_TRUE(host_.wait_lines(3));
+	host_.close_output();
+
+	host_.send_signal(SIGHUP);  // a reload prints events
+	ASSERT_TRUE(host_.wait_for_error_text("]: cannot write to standard output (Broken pipe);"
+					      " no more events\n"))
+		<< host_.error_output();
+	ASSERT_TRUE(host_.wait_for_error_text("]: starting plugin ", 10000));
+	host_.send_signal(SIGHUP);
+	host_.send_signal(SIGTERM);
+	ASSERT_TRUE(host_.wait_exit());
+	EXPECT_EQ(host_.exit_code(), 0) << host_.error_output();
+	const std::string err = host_.error_output();
+	size_t warnings = 0;
+	for (size_t at = err.find("cannot write to standard output"); at != std::string::npos;
+	     at = err.find("cannot write to standard output", at + 1))
+		++warnings;
+	EXPECT_EQ(warnings, 1u) << err;
 	EXPECT_NE(err.find("]: stopped\n"), std::string::npos) << err;
 }
 
