@@ -141,10 +141,10 @@ int main(int argc, char **argv)
 	g_option_context_set_description(
 		context,
 		"Steps: [at <N>s|<N>ms] version <N> | allocate <W> | allocation <W> |\n"
-		"  requested <W> | stable on|off | emit <dW> | emit-raw <gvariant> |\n"
-		"  reply-raw <gvariant>|off | fail get|set [MESSAGE] |\n"
+		"  allocate-after-get <W> | requested <W> | stable on|off | emit <dW> |\n"
+		"  emit-raw <gvariant> | reply-raw <gvariant>|off | fail get|set [MESSAGE] |\n"
 		"  fail-once get|set [MESSAGE] | ok get|set | delay get|set <ms> | quit\n"
-		"See the README for the control interface com.vexo.linkneg.Sim.\n");
+		"See docs/lldp-simulator.md for the control interface com.vexo.linkneg.Sim.\n");
 	g_autoptr(GError) error = nullptr;
 	if (!g_option_context_parse(context, &argc, &argv, &error)) {
 		std::fprintf(stderr, "poe-lldp-sim: %s\n", error->message);

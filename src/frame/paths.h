@@ -1,5 +1,6 @@
-// Fixed paths of the persistent store and the class file. They are set at
-// build time and cannot be moved at run time, by configuration or otherwise.
+// Paths of the persistent store and the class file, fixed at build time:
+// neither the configuration nor the host can move them. Only the unit tests'
+// override below does.
 #pragma once
 
 namespace poe::paths {

@@ -14,7 +14,9 @@
 namespace poe {
 namespace {
 
-// Steps 2 to 6 of start-up; `error` is plugin_init's error slot.
+// Start-up after the reset of the state: configuration, the store and the
+// hardware class (or the class file), then the first budget. `error` is
+// plugin_init's error slot.
 int run_init(const char *user, GKeyFile *key_file, const char *config_path, GError **error)
 {
 	if (!read_configuration(key_file, config_path, error))

@@ -1,5 +1,7 @@
-// The plugin's one module-level record. Plain data with trivial destruction:
-// nothing may run when the host unloads the library.
+// The plugin's shared module-level record; the pin set, the paths, the
+// store's file operations, the link and the host-call counter keep their own
+// in their files. Plain data with trivial destruction: nothing may run when
+// the host unloads the library.
 #pragma once
 
 #include <cstdio>

@@ -33,6 +33,7 @@ int send_request(GDBusProxy *proxy)
 				error->message);
 			return 0;
 		}
+		// Unreachable with GDBus (a reply or an error); kept as the contract names it.
 		if (!reply)
 			log_msg(LOG_WARNING, "SetPoeRequested() result = %p",
 				static_cast<void *>(reply));
@@ -53,6 +54,7 @@ int read_poe_info(GDBusProxy *proxy, PoeInfo *info)
 		log_msg(LOG_ERR, "Error when making dbus call GetPoeInfo(): %s", error->message);
 		return 0;
 	}
+	// Unreachable with GDBus (a reply or an error); kept as the contract names it.
 	if (!reply) {
 		log_msg(LOG_ERR, "Error no result from GetPoeInfo(): %p",
 			static_cast<void *>(reply));
