@@ -5,7 +5,8 @@
 namespace poe {
 namespace {
 
-// Bumped by each plugin_exit; a call that sees it move ended the plugin.
+// Bumped by each release (plugin_exit, or plugin_init starting over); a call
+// that sees it move ended the plugin.
 constinit unsigned g_exits = 0;
 
 }  // namespace

@@ -17,8 +17,8 @@ enum class HostAnswer {
 // False when the host called plugin_exit from inside power_changed_cb.
 [[nodiscard]] bool host_power_changed() noexcept;
 
-// Called by plugin_exit: every host call in progress has now ended the
-// plugin.
+// Called by plugin_exit, and by plugin_init as it releases an earlier start:
+// every host call in progress has now ended the plugin.
 void note_plugin_exit() noexcept;
 
 }  // namespace poe
