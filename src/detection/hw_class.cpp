@@ -3,7 +3,6 @@
 #include "detection/hw_class.h"
 
 #include <cstdio>
-#include <memory>
 #include <optional>
 
 #include "detection/allowed_power.h"
@@ -12,16 +11,12 @@
 #include "frame/log.h"
 #include "frame/paths.h"
 #include "frame/state.h"
+#include "frame/stream.h"
 #include "history/log_append.h"
 #include "poe_power_plugin.h"
 
 namespace poe {
 namespace {
-
-struct FileCloser {
-	void operator()(FILE *stream) const { std::fclose(stream); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 std::optional<int> read_decimal(FILE *stream)
 {
@@ -48,7 +43,7 @@ bool try_class_attribute(const char *path)
 {
 	std::optional<int> value;
 	{
-		File stream(std::fopen(path, "re"));
+		UniqueFile stream(std::fopen(path, "re"));
 		if (!stream) {
 			log_msg(LOG_ERR, "Failed opening sysfs PowerClassPath at %s!", path);
 			return false;
@@ -127,7 +122,7 @@ void detect_hw_class() noexcept
 int read_class_file() noexcept
 {
 	const char *path = paths::class_file();
-	File stream(std::fopen(path, "re"));
+	UniqueFile stream(std::fopen(path, "re"));
 	if (!stream) {
 		log_msg(LOG_ERR, "Failed to open '%s' file: %m", path);
 		return 0;

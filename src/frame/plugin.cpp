@@ -1,12 +1,11 @@
 // plugin_init and plugin_exit: the order of start-up and shut-down.
-#include <cstdio>
-
 #include "detection/budget.h"
 #include "detection/hw_class.h"
 #include "frame/config.h"
 #include "frame/host_calls.h"
 #include "frame/log.h"
 #include "frame/state.h"
+#include "frame/stream.h"
 #include "history/store.h"
 #include "lldp/link.h"
 #include "poe_power_plugin.h"
@@ -47,15 +46,9 @@ void release_held() noexcept
 {
 	note_plugin_exit();
 	handle_gpio_finalize();
-	if (g_state.negotiation_log_file) {
-		std::fclose(g_state.negotiation_log_file);
-		g_state.negotiation_log_file = nullptr;
-	}
+	close_stream(&g_state.negotiation_log_file);
 	lldp_release_link();
-	if (g_state.power_allowed_file) {
-		std::fclose(g_state.power_allowed_file);
-		g_state.power_allowed_file = nullptr;
-	}
+	close_stream(&g_state.power_allowed_file);
 	g_clear_pointer(&g_state.power_class_path, g_free);
 	g_clear_pointer(&g_state.too_little_power_table, g_strfreev);
 }
