@@ -1,6 +1,8 @@
 // The detection pin set: up to seven GPIO handles read as one packed value.
 #include <ugpio.h>
 
+#include <memory>
+
 #include "detection/class_tables.h"
 #include "detection/pin_text.h"
 #include "frame/log.h"
@@ -16,6 +18,12 @@ struct PinSet {
 	ugpio_t *pins[kPinSlots] = {};
 };
 constinit PinSet g_pins;
+
+// A handle not yet in the set; the set takes it over with release().
+struct GpioFree {
+	void operator()(ugpio_t *gpio) const noexcept { ugpio_free(gpio); }
+};
+using UniqueGpio = std::unique_ptr<ugpio_t, GpioFree>;
 
 void report_invalid(const char *pin, int io)
 {
@@ -42,30 +50,27 @@ extern "C" int handle_gpio_add_gpio_pin(const char *pin, int io) noexcept
 		return 0;
 	}
 
-	ugpio_t *gpio = kind == poe::PinText::number ? ugpio_request(number, 0)
-						     : ugpio_request_named(pin);
+	poe::UniqueGpio gpio(kind == poe::PinText::number ? ugpio_request(number, 0)
+							  : ugpio_request_named(pin));
 	if (!gpio) {
 		poe::log_msg(LOG_ERR, "Failed to request gpio pin (%s)", pin);
 		return 0;
 	}
-	if (ugpio_full_open(gpio) != 0) {
+	if (ugpio_full_open(gpio.get()) != 0) {
 		poe::log_msg(LOG_ERR, "Failed to do full open for gpio pin (%s)", pin);
-		ugpio_free(gpio);
 		return 0;
 	}
 	if (io) {
-		if (ugpio_direction_input(gpio) != 0) {
+		if (ugpio_direction_input(gpio.get()) != 0) {
 			poe::log_msg(LOG_ERR, "Failed to configure gpio pin (%s) as input", pin);
-			ugpio_free(gpio);
 			return 0;
 		}
-	} else if (ugpio_direction_output(gpio, 0) != 0) {
+	} else if (ugpio_direction_output(gpio.get(), 0) != 0) {
 		poe::log_msg(LOG_ERR, "Failed to configure gpio pin (%s) as output", pin);
-		ugpio_free(gpio);
 		return 0;
 	}
 
-	g_pins.pins[g_pins.count++] = gpio;
+	g_pins.pins[g_pins.count++] = gpio.release();
 	return 1;
 }
 
