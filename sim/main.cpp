@@ -202,9 +202,9 @@ int main(int argc, char **argv)
 
 	const int code = service->exit_code();
 	if (reader.id)
-		g_source_remove(reader.id);
-	g_source_remove(term_id);
-	g_source_remove(int_id);
+		(void)g_source_remove(reader.id);
+	(void)g_source_remove(term_id);
+	(void)g_source_remove(int_id);
 	service.reset();
 	(void)g_dbus_connection_flush_sync(connection, nullptr, nullptr);
 	return code;

@@ -129,10 +129,10 @@ void print_event(const char *format, ...)
 {
 	va_list args;
 	va_start(args, format);
-	std::vprintf(format, args);
+	(void)std::vprintf(format, args);
 	va_end(args);
-	std::putchar('\n');
-	std::fflush(stdout);
+	(void)std::putchar('\n');
+	(void)std::fflush(stdout);
 }
 
 Service::Service(GDBusConnection *connection, GMainLoop *loop)
@@ -143,11 +143,11 @@ Service::Service(GDBusConnection *connection, GMainLoop *loop)
 Service::~Service()
 {
 	for (const guint id : std::vector<guint>(sources_))
-		g_source_remove(id);
+		(void)g_source_remove(id);
 	if (owner_id_)
 		g_bus_unown_name(owner_id_);
 	for (const guint id : registrations_)
-		g_dbus_connection_unregister_object(connection_, id);
+		(void)g_dbus_connection_unregister_object(connection_, id);
 	g_main_loop_unref(loop_);
 	g_object_unref(connection_);
 }

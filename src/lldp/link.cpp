@@ -98,7 +98,7 @@ void lldp_release_link() noexcept
 	// the host may unload once plugin_exit has returned. The completions see
 	// the cancellation and touch nothing.
 	while (g_creations_in_flight > 0)
-		g_main_context_iteration(g_creation_context, TRUE);
+		(void)g_main_context_iteration(g_creation_context, TRUE);
 	g_clear_pointer(&g_creation_context, g_main_context_unref);
 	g_clear_object(&g_state.proxy_cancellable);
 }
