@@ -67,7 +67,7 @@ bool read_scenario(const char *path, std::vector<StartStep> &out)
 	return ok;
 }
 
-gboolean on_terminate(gpointer data)
+gboolean on_terminate(gpointer data) noexcept
 {
 	static_cast<sim::Service *>(data)->quit(0);
 	return G_SOURCE_CONTINUE;
@@ -78,7 +78,7 @@ struct StdinReader {
 	guint id = 0;
 };
 
-gboolean on_stdin(GIOChannel *channel, GIOCondition, gpointer data)
+gboolean on_stdin(GIOChannel *channel, GIOCondition, gpointer data) noexcept
 {
 	auto *reader = static_cast<StdinReader *>(data);
 	for (;;) {

@@ -74,22 +74,22 @@ struct LateReply {
 
 void on_method_call(GDBusConnection *, const char *, const char *, const char *interface,
 		    const char *method, GVariant *parameters, GDBusMethodInvocation *invocation,
-		    gpointer user_data)
+		    gpointer user_data) noexcept
 {
 	static_cast<Service *>(user_data)->handle_call(interface, method, parameters, invocation);
 }
 
-void on_name_acquired(GDBusConnection *, const char *, gpointer user_data)
+void on_name_acquired(GDBusConnection *, const char *, gpointer user_data) noexcept
 {
 	static_cast<Service *>(user_data)->name_acquired();
 }
 
-void on_name_lost(GDBusConnection *, const char *, gpointer user_data)
+void on_name_lost(GDBusConnection *, const char *, gpointer user_data) noexcept
 {
 	static_cast<Service *>(user_data)->name_lost();
 }
 
-gboolean on_timed_step(gpointer data)
+gboolean on_timed_step(gpointer data) noexcept
 {
 	auto *timed = static_cast<TimedStep *>(data);
 	timed->service->forget_source(timed->id);
@@ -99,12 +99,12 @@ gboolean on_timed_step(gpointer data)
 	return G_SOURCE_REMOVE;
 }
 
-void free_timed_step(gpointer data)
+void free_timed_step(gpointer data) noexcept
 {
 	delete static_cast<TimedStep *>(data);
 }
 
-gboolean on_late_reply(gpointer data)
+gboolean on_late_reply(gpointer data) noexcept
 {
 	auto *late = static_cast<LateReply *>(data);
 	late->service->forget_source(late->id);
@@ -113,7 +113,7 @@ gboolean on_late_reply(gpointer data)
 	return G_SOURCE_REMOVE;
 }
 
-void free_late_reply(gpointer data)
+void free_late_reply(gpointer data) noexcept
 {
 	auto *late = static_cast<LateReply *>(data);
 	if (late->invocation)  // never answered: the process is going away
