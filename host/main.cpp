@@ -78,7 +78,7 @@ struct HostState {
 	guint reload_source = 0;
 	const char *reload_cause = nullptr;
 };
-constinit HostState g_host;
+HostState g_host;  // holds strings: not constant-initialised
 
 // Events are for whoever reads them; the host's work does not depend on
 // them. Once standard output fails (a closed pipe gives EPIPE, SIGPIPE being
@@ -405,7 +405,7 @@ void end_load()
 	g_host.linked = false;
 	// Nothing queued may call into the library once it is gone.
 	while (g_main_context_pending(nullptr))
-		g_main_context_iteration(nullptr, FALSE);
+		(void)g_main_context_iteration(nullptr, FALSE);
 	g_host.api = nullptr;
 	std::string message;
 	if (!g_host.plugin->unload(&message)) {
@@ -448,11 +448,11 @@ int main(int argc, char **argv)
 		g_main_loop_run(loop);
 	end_load();
 
-	g_source_remove(term_id);
-	g_source_remove(int_id);
-	g_source_remove(hup_id);
+	(void)g_source_remove(term_id);
+	(void)g_source_remove(int_id);
+	(void)g_source_remove(hup_id);
 	if (g_host.reload_source)
-		g_source_remove(g_host.reload_source);
+		(void)g_source_remove(g_host.reload_source);
 	if (g_host.watch)
 		g_bus_unwatch_name(g_host.watch);
 	if (g_host.bus) {
@@ -460,7 +460,7 @@ int main(int argc, char **argv)
 		g_clear_object(&g_host.bus);
 	}
 	while (g_main_context_pending(nullptr))
-		g_main_context_iteration(nullptr, FALSE);
+		(void)g_main_context_iteration(nullptr, FALSE);
 	g_host.plugin = nullptr;
 	g_host.loop = nullptr;
 	poe::log_msg(LOG_INFO, "stopped");

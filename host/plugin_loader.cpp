@@ -54,6 +54,10 @@ LoadedPlugin::~LoadedPlugin()
 
 LoadError LoadedPlugin::load(const char *path, std::string *message)
 {
+	// A second load replaces the first; its handle must not be lost.
+	if (!unload(message))
+		return LoadError::CannotOpen;
+
 	// RTLD_NOW: a plugin with an unresolved symbol fails here, not later in
 	// the middle of a callback.
 	void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);

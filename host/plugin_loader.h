@@ -35,7 +35,8 @@ enum class LoadError {
 };
 
 // The library stays loaded from a successful load() until unload() (or the
-// destructor); a failed load leaves nothing loaded.
+// destructor); a failed load leaves nothing loaded, and a second load
+// unloads the first.
 class LoadedPlugin {
 public:
 	LoadedPlugin() = default;

@@ -68,7 +68,7 @@ std::string quote_text(std::string_view text)
 		default:
 			if (byte < 0x20) {
 				char escape[8];
-				std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+				(void)std::snprintf(escape, sizeof escape, "\\u%04x", byte);
 				out += escape;
 			} else {
 				out += static_cast<char>(byte);
