@@ -61,6 +61,7 @@ TEST_F(Allocation, TheDaemonsSignalsReachTheRules)
 {
 	signal(200);
 	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
+	EXPECT_EQ(g_state.sw_poe_class, 4);
 	EXPECT_EQ(g_state.lldp_negotiated, 1);
 	EXPECT_EQ(HostRecorder::changed_calls, 1);
 	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{15.0});

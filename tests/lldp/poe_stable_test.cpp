@@ -258,6 +258,7 @@ TEST_P(OtherBody, CountsAsZero)
 {
 	const BodyCase &c = GetParam();
 	signal(200);
+	ASSERT_EQ(g_state.sw_poe_class, 4);
 	g_autoptr(GVariant) body = nullptr;
 	if (c.body) {
 		g_autoptr(GError) error = nullptr;
