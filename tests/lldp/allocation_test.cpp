@@ -1,7 +1,7 @@
 // PoeStable over the bus: who is heard, a new owner of the name, the end of
-// the subscription; the 30-second timer's arming and its run, on the main
-// context without waiting. The rules for the signal's value are
-// poe_stable_test's.
+// the subscription at exit or a second start; the 30-second timer's arming
+// and its run, on the main context without waiting. The rules for the
+// signal's value are poe_stable_test's.
 #include <cstdio>
 
 #include <gtest/gtest.h>
