@@ -1,10 +1,11 @@
-// PoeStable handling and publication, the 30-second timer's run (called
-// through its callback), and who may send the signal.
+// PoeStable over the bus: who is heard, a new owner of the name, the end of
+// the subscription at exit or a second start; the 30-second timer's arming
+// and its run, on the main context without waiting. The rules for the
+// signal's value are poe_stable_test's.
 #include <cstdio>
 
 #include <gtest/gtest.h>
 
-#include "detection/allowed_power.h"
 #include "frame/state.h"
 #include "lldp/allocation.h"
 #include "lldp/link.h"
@@ -37,226 +38,42 @@ protected:
 	}
 };
 
-TEST_F(Allocation, ClassFollowsTheAllocation)
+// The rules' tests start without a bus from what they take this exchange
+// to leave.
+TEST_F(Allocation, TheFirstExchangeLeavesWhatTheRulesStartFrom)
 {
-	struct {
-		int deciwatts;
-		double watts;
-		int sw_class;
-	} const cases[] = {{130, 13.0, 4}, {129, 12.9, 3}, {255, 25.5, 4}, {0, 0.0, 3}};
-	int signals = 0;
-	for (const auto &c : cases) {
-		signal(c.deciwatts);
-		EXPECT_DOUBLE_EQ(g_state.received_power, c.watts) << c.deciwatts;
-		EXPECT_EQ(g_state.sw_poe_class, c.sw_class) << c.deciwatts;
-		EXPECT_EQ(HostRecorder::changed_calls, ++signals);
-	}
-}
-
-TEST_F(Allocation, LosingAnAcceptedAllocationIsRecordedOnce)
-{
-	signal(129);  // equal to the request: accepted
-	EXPECT_EQ(g_state.lldp_negotiated, 1);
+	poe::PluginState expected = g_state;
+	test::set_unsettled_exchange(expected);
+	EXPECT_EQ(g_state.power_request_sent, expected.power_request_sent);
+	EXPECT_DOUBLE_EQ(g_state.lldp_requested_power, expected.lldp_requested_power);
+	EXPECT_DOUBLE_EQ(g_state.received_power, expected.received_power);
+	EXPECT_EQ(g_state.sw_poe_class, expected.sw_poe_class);
+	EXPECT_EQ(g_state.lldp_negotiated, expected.lldp_negotiated);
+	EXPECT_DOUBLE_EQ(g_state.last_published_power, expected.last_published_power);
+	EXPECT_EQ(g_state.lldp_listener_ready, expected.lldp_listener_ready);
 	EXPECT_EQ(g_state.negotiation_counter, 0);
-
-	signal(128);
-	EXPECT_EQ(g_state.lldp_negotiated, 0);
-	EXPECT_EQ(g_state.negotiation_counter, 1);
-	EXPECT_EQ(history().rfind("SW\t12.8\t", 0), 0u) << history();
-
-	signal(127);
-	EXPECT_EQ(g_state.lldp_negotiated, 0);
-	EXPECT_EQ(g_state.negotiation_counter, 1) << "lost once, recorded once";
-	EXPECT_EQ(HostRecorder::changed_calls, 3);
-
-	signal(200);
-	EXPECT_EQ(g_state.lldp_negotiated, 1);
-	EXPECT_EQ(g_state.negotiation_counter, 1);
+	EXPECT_EQ(HostRecorder::changed_calls, 0);
 }
 
-TEST_F(Allocation, BelowTheRequestWithoutAcceptanceRecordsNothing)
-{
-	signal(128);
-	EXPECT_EQ(g_state.lldp_negotiated, 0);
-	EXPECT_EQ(g_state.negotiation_counter, 0);
-}
-
-TEST_F(Allocation, FailedAppendOnLossIsAWarning)
-{
-	std::fclose(g_state.negotiation_log_file);  // as for a device without a store
-	g_state.negotiation_log_file = nullptr;
-	signal(129);
-	test::clear_log();
-	signal(100);
-	EXPECT_EQ(test::captured_log(),
-		  (Log{{4, "Failed to append to negotiation counter"},
-		       {7, "Power signal received with 10.0 W allocated, idle power 5.0 W"}}));
-	EXPECT_EQ(g_state.lldp_negotiated, 0);
-}
-
-TEST_F(Allocation, AChangedAllocationIsPublishedOnce)
+// The daemon's signals reach the rules as GDBus hands them over, a body of
+// another type included.
+TEST_F(Allocation, TheDaemonsSignalsReachTheRules)
 {
 	signal(200);
-	EXPECT_EQ(test::captured_log(),
-		  (Log{{7, "Power signal received with 20.0 W allocated, idle power 5.0 W"}}));
-	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{15.0});
-	EXPECT_EQ(allowed_text(), "20000");
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, 20.0);
-
-	test::clear_log();
-	signal(200);
-	EXPECT_EQ(HostRecorder::changed_calls, 2) << "the host is still told";
-	EXPECT_TRUE(test::captured_log().empty());
-	EXPECT_EQ(HostRecorder::extra_power.size(), 1u);
-	EXPECT_EQ(allowed_text(), "20000");
-}
-
-TEST_F(Allocation, AFirstSignalOfZeroPublishesNothing)
-{
-	signal(0);
-	EXPECT_EQ(HostRecorder::changed_calls, 1);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 0.0);
-	EXPECT_TRUE(test::captured_log().empty());
-	EXPECT_TRUE(HostRecorder::extra_power.empty());
-	EXPECT_EQ(allowed_text(), "");
-}
-
-TEST_F(Allocation, WithoutIdlePowerOnlyTheLogAndTheLastValueChange)
-{
-	g_state.idle_power_valid = 0;
-	g_state.idle_power = 0.0;
-	signal(200);
-	EXPECT_EQ(test::captured_log(),
-		  (Log{{7, "Power signal received with 20.0 W allocated, idle power 0.0 W"}}));
-	EXPECT_TRUE(HostRecorder::extra_power.empty());
-	EXPECT_EQ(allowed_text(), "");
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, 20.0);
-}
-
-TEST_F(Allocation, AnAllocationAtOrBelowIdleGivesNoExtraPower)
-{
-	signal(50);
-	signal(40);
-	EXPECT_EQ(HostRecorder::extra_power, (std::vector<double>{0.0, 0.0}));
-	EXPECT_EQ(allowed_text(), "50004000") << "written at the stream's position";
-}
-
-TEST_F(Allocation, ARefusedExtraPowerStillWritesTheFile)
-{
-	HostRecorder::extra_power_result = 0;
-	signal(200);
-	EXPECT_EQ(test::captured_log(),
-		  (Log{{7, "Power signal received with 20.0 W allocated, idle power 5.0 W"},
-		       {3, "Failed to set extra power 20.0W, idle 5.0W"}}));
-	EXPECT_EQ(allowed_text(), "20000");
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, 20.0);
-}
-
-TEST_F(Allocation, WithoutTheAllowedPowerFileOnlyTheHostIsTold)
-{
-	std::fclose(g_state.power_allowed_file);
-	g_state.power_allowed_file = nullptr;
-	signal(200);
-	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{15.0});
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, 20.0);
-}
-
-struct AllowedCase {
-	const char *name;
-	int deciwatts;
-	const char *text;     // the file afterwards
-	const char *refusal;  // level-3 message, or null
-	double extra;
-};
-
-class AllowedPower : public Allocation, public ::testing::WithParamInterface<AllowedCase> {};
-
-TEST_P(AllowedPower, IsWrittenOnlyInRange)
-{
-	const AllowedCase &c = GetParam();
-	signal(c.deciwatts);
-	g_autofree char *line = g_strdup_printf(
-		"Power signal received with %.1f W allocated, idle power 5.0 W", c.deciwatts / 10.0);
-	Log expected{{7, line}};
-	if (c.refusal)
-		expected.push_back({3, c.refusal});
-	EXPECT_EQ(test::captured_log(), expected);
-	EXPECT_EQ(allowed_text(), c.text);
-	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{c.extra});
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, c.deciwatts / 10.0)
-		<< "kept even when refused, so it is not tried again";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-	Values, AllowedPower,
-	::testing::Values(
-		AllowedCase{"Top", 255, "25500", nullptr, 20.5},
-		AllowedCase{"AboveTop", 256, "", "update_power_allowed Invalid power value 25.6W", 20.6},
-		AllowedCase{"Negative", -1, "", "update_power_allowed Invalid power value -0.1W", 0.0},
-		AllowedCase{"Small", 1, "100", nullptr, 0.0},
-		AllowedCase{"Fraction", 129, "12900", nullptr, 7.9}));
-
-TEST_F(Allocation, AShortWriteIsReported)
-{
-	std::fclose(g_state.power_allowed_file);
-	g_state.power_allowed_file = std::fopen("/dev/full", "r+");
-	ASSERT_NE(g_state.power_allowed_file, nullptr);
-	std::setvbuf(g_state.power_allowed_file, nullptr, _IONBF, 0);
-	signal(200);
-	g_autofree char *expected = g_strdup_printf(
-		"update_power_allowed write to sysfs fd=%p 20000mW, failed (0 != 5)",
-		static_cast<void *>(g_state.power_allowed_file));
-	EXPECT_EQ(test::captured_log().back(), (LogLine{3, expected}));
-}
-
-// The attribute opened as the configuration opens it, buffered, on a device
-// that refuses every write: the refusal shows at the flush and is reported
-// once per changed allocation, and nothing else changes.
-TEST_F(Allocation, ARefusingAttributeIsReportedOncePerChange)
-{
-	std::fclose(g_state.power_allowed_file);
-	g_state.power_allowed_file = nullptr;
-	poe::open_power_allowed("/dev/full");
-	ASSERT_NE(g_state.power_allowed_file, nullptr);
-	const auto refused = [](const char *mw) {
-		g_autofree char *text = g_strdup_printf(
-			"update_power_allowed write to sysfs fd=%p %smW, failed (0 != 5)",
-			static_cast<void *>(g_state.power_allowed_file), mw);
-		return LogLine{3, text};
-	};
-
-	signal(200);
-	signal(200);
-	signal(150);
-	EXPECT_EQ(test::captured_log(),
-		  (Log{{7, "Power signal received with 20.0 W allocated, idle power 5.0 W"},
-		       refused("20000"),
-		       {7, "Power signal received with 15.0 W allocated, idle power 5.0 W"},
-		       refused("15000")}));
-	EXPECT_EQ(HostRecorder::extra_power, (std::vector<double>{15.0, 10.0}));
-	EXPECT_EQ(HostRecorder::changed_calls, 3);
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, 15.0);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 15.0);
+	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
 	EXPECT_EQ(g_state.sw_poe_class, 4);
 	EXPECT_EQ(g_state.lldp_negotiated, 1);
-	EXPECT_EQ(g_state.negotiation_counter, 0);
-}
+	EXPECT_EQ(HostRecorder::changed_calls, 1);
+	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{15.0});
+	EXPECT_EQ(allowed_text(), "20000");
 
-// A body that is not "(i)" is never read as one: the value stays 0.
-TEST_F(Allocation, ASignalOfAnotherTypeCountsAsZero)
-{
-	signal(200);
-	for (const char *body : {"(uint32 150,)", "(150, 1)", "()", "('150',)"}) {
-		test::SignalProbe probe(test::system_bus());
-		ASSERT_TRUE(sim_.run(std::string("emit-raw ") + body));
-		ASSERT_TRUE(probe.wait_for(1));
-		EXPECT_DOUBLE_EQ(g_state.received_power, 0.0) << body;
-		EXPECT_EQ(g_state.sw_poe_class, 3) << body;
-		signal(200);
-	}
-	EXPECT_EQ(HostRecorder::changed_calls, 9);
+	test::SignalProbe probe(test::system_bus());
+	ASSERT_TRUE(sim_.run("emit-raw (uint32 150,)"));
+	ASSERT_TRUE(probe.wait_for(1));
+	EXPECT_DOUBLE_EQ(g_state.received_power, 0.0);
+	EXPECT_EQ(g_state.sw_poe_class, 3);
+	EXPECT_EQ(HostRecorder::changed_calls, 2);
 }
-
 // Another connection sends PoeStable with the daemon's path and interface,
 // to everyone or to the plugin's connection alone: only the owner of the
 // name is heard.
@@ -389,12 +206,35 @@ TEST_F(Allocation, SignalsFollowANewOwnerOfTheName)
 	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
 }
 
-// The timer's run: one more exchange, now recording a failure.
+// g_timeout_add_seconds puts the end on the process's own phase within a
+// second: up to a quarter of a second early, up to three quarters late.
+TEST_F(Link, AnUnsettledExchangeArmsTheTimerForThirtySeconds)
+{
+	ASSERT_TRUE(start_daemon({"allocation 6.5"}));
+	const gint64 before = g_get_monotonic_time();
+	ASSERT_TRUE(link_up());
+	const gint64 after = g_get_monotonic_time();
+	ASSERT_EQ(g_state.lldp_negotiated, 0);
+	GSource *timer = g_main_context_find_source_by_id(nullptr, g_state.negotiation_timer);
+	ASSERT_NE(timer, nullptr);
+	const gint64 ready = g_source_get_ready_time(timer);
+	EXPECT_GE(ready, before + 29'750'000) << ready - before;
+	EXPECT_LE(ready, after + 30'750'000) << ready - after;
+}
+
+// The timer's run: one more exchange, now recording a failure; an accepted
+// allocation goes to the host.
+enum class Before { Listening, NoStore, NoIdlePower, HostRefuses };
+
 struct TimerCase {
 	const char *name;
-	std::vector<std::string> steps;
-	const char *entry;  // start of the history entry, or "" for none
+	Before before;
+	std::vector<std::string> steps;  // of the simulator, before the run
+	Log log;                         // everything the run logs
+	const char *entry;               // start of the history entry, or "" for none
 	std::vector<double> extra;
+	int negotiated;
+	bool link_kept;
 };
 
 class TimerRun : public Allocation, public ::testing::WithParamInterface<TimerCase> {};
@@ -402,95 +242,158 @@ class TimerRun : public Allocation, public ::testing::WithParamInterface<TimerCa
 TEST_P(TimerRun, RecordsAFailureOrHandsTheExtraPower)
 {
 	const TimerCase &c = GetParam();
+	switch (c.before) {
+	case Before::Listening:
+		break;
+	case Before::NoStore:  // as for a device without a store
+		std::fclose(g_state.negotiation_log_file);
+		g_state.negotiation_log_file = nullptr;
+		break;
+	case Before::NoIdlePower:
+		g_state.idle_power_valid = 0;
+		break;
+	case Before::HostRefuses:
+		HostRecorder::extra_power_result = 0;
+		break;
+	}
 	for (const std::string &step : c.steps)
 		ASSERT_TRUE(sim_.run(step));
-	fire_timer();
+	ASSERT_NO_FATAL_FAILURE(fire_timer());
 
-	const bool failed = *c.entry != '\0';
-	const auto log = test::captured_log();
-	EXPECT_EQ(std::count(log.begin(), log.end(), LogLine{7, "LLDP negotiation failed"}),
-		  failed ? 1 : 0);
-	EXPECT_EQ(g_state.negotiation_counter, failed ? 1 : 0);
-	if (failed) {
+	EXPECT_EQ(test::captured_log(), c.log);
+	const bool recorded = *c.entry != '\0';
+	EXPECT_EQ(g_state.negotiation_counter, recorded ? 1 : 0);
+	if (recorded) {
 		EXPECT_EQ(history().rfind(c.entry, 0), 0u) << history();
 	}
 	EXPECT_EQ(HostRecorder::extra_power, c.extra);
-	EXPECT_EQ(HostRecorder::changed_calls, 1);
+	EXPECT_EQ(g_state.lldp_negotiated, c.negotiated);
+	EXPECT_EQ(HostRecorder::changed_calls, c.link_kept ? 1 : 0);
 	EXPECT_EQ(allowed_text(), "") << "the timer writes no file";
 	EXPECT_DOUBLE_EQ(g_state.last_published_power, 0.0);
 	EXPECT_EQ(sim_.stats().set_calls, 1u) << "the request is not sent again";
-	EXPECT_NE(g_state.lldp_proxy, nullptr);
+	EXPECT_EQ(sim_.stats().get_calls, 2u);
+
+	EXPECT_EQ(g_state.lldp_proxy != nullptr, c.link_kept);
+	EXPECT_EQ(g_state.poe_stable_subscription != 0u, c.link_kept);
+
+	// After a dropped link the next signal reaches the process, not the
+	// plugin.
+	const double received = g_state.received_power;
+	const int changed = HostRecorder::changed_calls;
+	signal(200);
+	EXPECT_EQ(HostRecorder::changed_calls, changed + (c.link_kept ? 1 : 0));
+	EXPECT_DOUBLE_EQ(g_state.received_power, c.link_kept ? 20.0 : received);
+	plugin_exit();
+	EXPECT_EQ(g_state.lldp_proxy, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
 	Replies, TimerRun,
 	::testing::Values(
-		TimerCase{"StillNotStable", {"allocation 11"}, "SW\t11.0\t", {}},
-		TimerCase{"Version3", {"version 3"}, "HW\t6.5\t", {}},
-		TimerCase{"Version0", {"version 0"}, "HW\t6.5\t", {}},
-		TimerCase{"NoValue", {"reply-raw (true,)"}, "HW\t6.5\t", {}},
-		TimerCase{"StableNow", {"allocation 20", "stable on"}, "", {15.0}},
-		TimerCase{"Version1", {"version 1"}, "", {1.5}}));
-
-TEST_F(Allocation, TimerFailedAppendIsAWarning)
-{
-	std::fclose(g_state.negotiation_log_file);  // as for a device without a store
-	g_state.negotiation_log_file = nullptr;
-	fire_timer();
-	EXPECT_EQ(test::captured_log(),
-		  (Log{{7, "Version: 2, Allocated: 65, Stable: FALSE"},
-		       {7, "LLDP negotiation failed"},
-		       {4, "Failed to append to negotiation counter"}}));
-	EXPECT_EQ(HostRecorder::changed_calls, 1);
-	EXPECT_NE(g_state.lldp_proxy, nullptr) << "a failed negotiation keeps the link";
-}
-
-TEST_F(Allocation, TimerRunWithoutIdlePowerHandsNothing)
-{
-	g_state.idle_power_valid = 0;
-	ASSERT_TRUE(sim_.run("stable on"));
-	fire_timer();
-	EXPECT_EQ(g_state.lldp_negotiated, 1);
-	EXPECT_TRUE(HostRecorder::extra_power.empty());
-}
-
-TEST_F(Allocation, TimerRefusedExtraPowerIsLogged)
-{
-	HostRecorder::extra_power_result = 0;
-	ASSERT_TRUE(sim_.run("allocation 20"));
-	ASSERT_TRUE(sim_.run("stable on"));
-	fire_timer();
-	EXPECT_EQ(test::captured_log().back(),
-		  (LogLine{3, "Failed to set extra power 20.0W, idle 5.0W"}));
-}
+		TimerCase{"StillNotStable",
+			  Before::Listening,
+			  {"allocation 11"},
+			  {{7, "Version: 2, Allocated: 110, Stable: FALSE"},
+			   {7, "LLDP negotiation failed"},
+			   {4, "Requested 12.9 W, Received 11.0 W, Negotiation type: SW"}},
+			  "SW\t11.0\t",
+			  {},
+			  0,
+			  true},
+		TimerCase{"Version3",
+			  Before::Listening,
+			  {"version 3"},
+			  {{7, "Version: 3, Allocated: 65, Stable: FALSE"},
+			   {7, "LLDP negotiation failed"},
+			   {4, "Requested 12.9 W, Received 6.5 W, Negotiation type: HW"}},
+			  "HW\t6.5\t",
+			  {},
+			  0,
+			  true},
+		TimerCase{"Version0",
+			  Before::Listening,
+			  {"version 0"},
+			  {{7, "Version: 0, Allocated: 65, Stable: FALSE"},
+			   {7, "LLDP negotiation failed"},
+			   {4, "Requested 12.9 W, Received 6.5 W, Negotiation type: HW"}},
+			  "HW\t6.5\t",
+			  {},
+			  0,
+			  true},
+		TimerCase{"NoValue",
+			  Before::Listening,
+			  {"reply-raw (true,)"},
+			  {{3, "Unexpected reply type (b) from GetPoeInfo(), expected (buiibi)"},
+			   {7, "Version: 0, Allocated: 0, Stable: FALSE"},
+			   {7, "LLDP negotiation failed"},
+			   {4, "Requested 12.9 W, Received 6.5 W, Negotiation type: HW"}},
+			  "HW\t6.5\t",
+			  {},
+			  0,
+			  true},
+		TimerCase{"StableNow",
+			  Before::Listening,
+			  {"allocation 20", "stable on"},
+			  {{7, "Version: 2, Allocated: 200, Stable: TRUE"}},
+			  "",
+			  {15.0},
+			  1,
+			  true},
+		TimerCase{"Version1",
+			  Before::Listening,
+			  {"version 1"},
+			  {{7, "Version: 1, Allocated: 65, Stable: FALSE"}},
+			  "",
+			  {1.5},
+			  1,
+			  true},
+		TimerCase{"FailedAppendIsAWarning",
+			  Before::NoStore,
+			  {},
+			  {{7, "Version: 2, Allocated: 65, Stable: FALSE"},
+			   {7, "LLDP negotiation failed"},
+			   {4, "Failed to append to negotiation counter"}},
+			  "",
+			  {},
+			  0,
+			  true},
+		TimerCase{"WithoutIdlePowerHandsNothing",
+			  Before::NoIdlePower,
+			  {"stable on"},
+			  {{7, "Version: 2, Allocated: 65, Stable: TRUE"}},
+			  "",
+			  {},
+			  1,
+			  true},
+		TimerCase{"RefusedExtraPowerIsLogged",
+			  Before::HostRefuses,
+			  {"allocation 20", "stable on"},
+			  {{7, "Version: 2, Allocated: 200, Stable: TRUE"},
+			   {3, "Failed to set extra power 20.0W, idle 5.0W"}},
+			  "",
+			  {15.0},
+			  1,
+			  true},
+		TimerCase{"AFailingCallDropsTheLink",
+			  Before::Listening,
+			  {"fail get boom"},
+			  {{3, "Error when making dbus call GetPoeInfo(): "
+			       "GDBus.Error:com.vexo.linkneg.Error.Failed: boom"},
+			   {3, "Error getting LLDP info"}},
+			  "",
+			  {},
+			  0,
+			  false}));
 
 TEST_F(Allocation, TimerAfterAcceptanceCallsNothing)
 {
 	signal(129);
 	test::clear_log();
-	fire_timer();
+	ASSERT_NO_FATAL_FAILURE(fire_timer());
 	EXPECT_EQ(sim_.stats().get_calls, 1u);
 	EXPECT_TRUE(test::captured_log().empty());
 	EXPECT_EQ(HostRecorder::changed_calls, 1);
-}
-
-TEST_F(Allocation, TimerWithAFailingCallDropsTheLink)
-{
-	ASSERT_TRUE(sim_.run("fail get boom"));
-	fire_timer();
-	EXPECT_EQ(test::captured_log(),
-		  (Log{{3, "Error when making dbus call GetPoeInfo(): "
-			   "GDBus.Error:com.vexo.linkneg.Error.Failed: boom"},
-		       {3, "Error getting LLDP info"}}));
-	EXPECT_EQ(g_state.lldp_proxy, nullptr);
-	EXPECT_EQ(g_state.poe_stable_subscription, 0u);
-	EXPECT_EQ(g_state.negotiation_counter, 0);
-
-	signal(200);  // reaches the process, not the plugin
-	EXPECT_EQ(HostRecorder::changed_calls, 0);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 6.5);
-	plugin_exit();
-	EXPECT_EQ(g_state.lldp_proxy, nullptr);
 }
 
 TEST_F(Allocation, TimerAfterExitOnlyLogs)

@@ -2,16 +2,15 @@
 // private bus, and helpers to bring the link up and drive its timer.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "bus_fixture.h"
-#include "plugin_fixture.h"
+#include "state_fixture.h"
 
 namespace test {
 
-class LldpTest : public PluginTest {
+class LldpTest : public LldpStateTest {
 protected:
 	void SetUp() override;
 	void TearDown() override;
@@ -20,12 +19,8 @@ protected:
 	bool start_daemon(const std::vector<std::string> &steps = {});
 	// plugin_init_dbus, then waits until the proxy completion has run.
 	bool link_up();
-	// The persistent store, set up and counted, with an empty log.
-	void open_store();
-	std::string history() const { return read_file(dir_.file("persistent/negotiation_log")); }
-	// An empty allowed-power file opened as plugin_init opens it.
-	std::string open_allowed_file();
-	// The 30-second timer's run, now: the pending source is removed first.
+	// The 30-second timer's run, now: the pending source is made ready and
+	// dispatched on the main context.
 	void fire_timer();
 	// Has the simulator emit PoeStable and waits until it was handled.
 	void signal(int deciwatts);
@@ -36,18 +31,8 @@ protected:
 	// unaccepted, the timer armed: idle power 5 W, the store and the
 	// allowed-power file open. Use with ASSERT_NO_FATAL_FAILURE.
 	void listen_unsettled();
-	std::string allowed_text() const { return read_file(allowed_); }
 
 	Simulator sim_;
-	std::string allowed_;  // the allowed-power file, once opened
 };
-
-// Parameterised cases are named after their `name` field.
-template <class Case>
-	requires requires(const Case &c) { c.name; }
-void PrintTo(const Case &c, std::ostream *out)
-{
-	*out << c.name;
-}
 
 }  // namespace test

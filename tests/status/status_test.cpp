@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ostream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,8 +44,9 @@ TEST(PowerStatusCode, FollowsTheThreeRules)
 			<< c.lldp_requested;
 }
 
+// A table as the configuration reader leaves it; null-terminated.
 struct Table {
-	explicit Table(std::initializer_list<const char *> texts)
+	explicit Table(const std::vector<const char *> &texts)
 	{
 		for (const char *text : texts)
 			entries.push_back(const_cast<char *>(text));
@@ -52,53 +56,70 @@ struct Table {
 	std::vector<char *> entries;
 };
 
-TEST(ShortfallMessage, PicksTheGreatestMaxPowerNotAboveReceived)
+struct ShortfallCase {
+	const char *name;
+	std::vector<const char *> entries;  // the table
+	double received, requested;
+	const char *message;
+	bool no_table = false;  // none configured at all
+};
+
+void PrintTo(const ShortfallCase &c, std::ostream *out)
 {
-	const Table table{"13;Class three", "25.5;Class four"};
-	EXPECT_STREQ(poe::shortfall_message(table.get(), 20.0, 51.0), "Class three");
-	EXPECT_STREQ(poe::shortfall_message(table.get(), 25.5, 51.0), "Class four");
-	EXPECT_STREQ(poe::shortfall_message(table.get(), 10.0, 51.0), "");
+	*out << c.name;
 }
 
-TEST(ShortfallMessage, EmptyWithoutShortfallOrTable)
+class ShortfallMessage : public ::testing::TestWithParam<ShortfallCase> {};
+
+// A message is the rest of the stored entry after its first semicolon, not
+// a copy.
+TEST_P(ShortfallMessage, IsTheBestEntrysTextNotAboveReceived)
 {
-	const Table table{"0;always there"};
-	EXPECT_STREQ(poe::shortfall_message(table.get(), 25.5, 25.5), "");
-	EXPECT_STREQ(poe::shortfall_message(table.get(), -1.0, -1.0), "");
-	EXPECT_STREQ(poe::shortfall_message(table.get(), kNaN, 25.5), "");
-	EXPECT_STREQ(poe::shortfall_message(nullptr, 10.0, 25.5), "");
+	const ShortfallCase &c = GetParam();
+	const Table table(c.entries);
+	const char *message =
+		poe::shortfall_message(c.no_table ? nullptr : table.get(), c.received, c.requested);
+	EXPECT_STREQ(message, c.message);
+	if (!*c.message)
+		return;
+	const auto from = std::find_if(table.entries.begin(), table.entries.end() - 1,
+				       [&](const char *entry) {
+					       const char *semicolon = std::strchr(entry, ';');
+					       return semicolon && std::strcmp(semicolon + 1, c.message) == 0;
+				       });
+	ASSERT_NE(from, table.entries.end() - 1) << "no entry holds the expected message";
+	EXPECT_EQ(message, std::strchr(*from, ';') + 1) << "must point into the stored text";
 }
 
-TEST(ShortfallMessage, SkipsMalformedEntriesAndKeepsLooking)
-{
-	const Table table{"5;abc", ";long message", "-1;long message", "nan;long message",
-			  "4;valid one"};
-	EXPECT_STREQ(poe::shortfall_message(table.get(), 10.0, 25.5), "valid one");
-}
-
-TEST(ShortfallMessage, TiesGoToTheFirstEntry)
-{
-	const Table table{"10;first of two", "10;second of two"};
-	EXPECT_STREQ(poe::shortfall_message(table.get(), 12.0, 25.5), "first of two");
-}
-
-TEST(ShortfallMessage, LettersReadAsZeroBelowAThousandWatts)
-{
-	const Table table{"abc;zero watts"};
-	EXPECT_STREQ(poe::shortfall_message(table.get(), 0.0, 2000.0), "zero watts");
-	EXPECT_STREQ(poe::shortfall_message(table.get(), 999.9, 2000.0), "zero watts");
-	EXPECT_STREQ(poe::shortfall_message(table.get(), 1000.0, 2000.0), "");
-	const Table with_greater{"abc;zero watts", "5;five watts"};
-	EXPECT_STREQ(poe::shortfall_message(with_greater.get(), 7.0, 25.5), "five watts");
-}
-
-TEST(ShortfallMessage, ReturnsEverythingAfterTheFirstSemicolon)
-{
-	const Table table{"1.5;one;two;three"};
-	const char *message = poe::shortfall_message(table.get(), 2.0, 25.5);
-	EXPECT_STREQ(message, "one;two;three");
-	EXPECT_EQ(message, table.entries[0] + 4) << "must point into the stored text";
-}
+INSTANTIATE_TEST_SUITE_P(
+	Cases, ShortfallMessage,
+	::testing::Values(
+		ShortfallCase{"GreatestNotAboveReceived",
+			      {"13;Class three", "25.5;Class four"}, 20.0, 51.0, "Class three"},
+		ShortfallCase{"EqualToReceived",
+			      {"13;Class three", "25.5;Class four"}, 25.5, 51.0, "Class four"},
+		ShortfallCase{"AllAboveReceived",
+			      {"13;Class three", "25.5;Class four"}, 10.0, 51.0, ""},
+		ShortfallCase{"NoShortfall", {"0;always there"}, 25.5, 25.5, ""},
+		ShortfallCase{"NothingKnown", {"0;always there"}, -1.0, -1.0, ""},
+		ShortfallCase{"ReceivedNaN", {"0;always there"}, kNaN, 25.5, ""},
+		ShortfallCase{"NoTable", {}, 10.0, 25.5, "", true},
+		ShortfallCase{"SkipsMalformedEntriesAndKeepsLooking",
+			      {"5;abc", ";long message", "-1;long message", "nan;long message",
+			       "4;valid one"},
+			      10.0, 25.5, "valid one"},
+		ShortfallCase{"TieGoesToTheFirstEntry",
+			      {"10;first of two", "10;second of two"}, 12.0, 25.5, "first of two"},
+		// Letters read as 0 W: the entry fits any received power below the
+		// 1000 W start of the search.
+		ShortfallCase{"LettersAtZero", {"abc;zero watts"}, 0.0, 2000.0, "zero watts"},
+		ShortfallCase{"LettersBelowAThousand", {"abc;zero watts"}, 999.9, 2000.0,
+			      "zero watts"},
+		ShortfallCase{"LettersAtAThousand", {"abc;zero watts"}, 1000.0, 2000.0, ""},
+		ShortfallCase{"LettersBehindAGreaterEntry", {"abc;zero watts", "5;five watts"}, 7.0,
+			      25.5, "five watts"},
+		ShortfallCase{"EverythingAfterTheFirstSemicolon", {"1.5;one;two;three"}, 2.0, 25.5,
+			      "one;two;three"}));
 
 class Queries : public test::PluginTest {};
 

@@ -1,0 +1,63 @@
+#include "state_fixture.h"
+
+#include <cstdio>
+
+#include <glib.h>
+
+#include "history/store.h"
+
+namespace test {
+
+using poe::g_state;
+
+void LldpStateTest::SetUp()
+{
+	PluginTest::SetUp();
+	// A GLib warning or critical is a fault: a body read as the wrong type,
+	// for one, would otherwise pass as 0 W with only a message.
+	g_log_set_always_fatal(
+		static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL));
+	// What plugin_init leaves for a class 3 device with LLDP on.
+	g_state.hw_poe_class = 3;
+	g_state.use_lldp = 1;
+	g_state.received_power = 13.0;
+	g_state.requested_power = 12.95;
+	g_state.set_extra_power_cb = HostRecorder::set_extra_power;
+	g_state.power_changed_cb = HostRecorder::power_changed;
+}
+
+void LldpStateTest::open_store()
+{
+	ASSERT_EQ(poe::setup_persistent(current_user_name().c_str()), 1);
+	ASSERT_EQ(poe::read_negotiation_counter(), 1);
+	clear_log();
+}
+
+std::string LldpStateTest::open_allowed_file()
+{
+	const std::string path = dir_.write("power_allowed", "");
+	g_state.power_allowed_file = std::fopen(path.c_str(), "r+");
+	EXPECT_NE(g_state.power_allowed_file, nullptr);
+	return path;
+}
+
+void LldpStateTest::prepare_budget()
+{
+	g_state.idle_power = 5.0;
+	g_state.idle_power_valid = 1;
+	allowed_ = open_allowed_file();
+	open_store();
+}
+
+void set_unsettled_exchange(poe::PluginState &state)
+{
+	state.power_request_sent = 1;
+	state.lldp_requested_power = 12.9;  // the 12.95 W asked for, sent as 129 dW
+	state.received_power = 6.5;
+	state.sw_poe_class = 3;
+	state.lldp_negotiated = 0;
+	state.last_published_power = 0.0;
+	state.lldp_listener_ready = 1;
+}
+
+}  // namespace test
