@@ -9,6 +9,7 @@
 #include "frame/paths.h"
 #include "frame/state.h"
 #include "history/log_append.h"
+#include "history/store_io.h"
 #include "history/store.h"
 #include "history_fixture.h"
 
@@ -73,8 +74,10 @@ protected:
 	}
 
 	// The calls of a clean append with their outcome when failing, in order:
-	// `dropped` earlier lines are dropped, `lines_kept` copied.
-	std::vector<AppendStep> steps(bool trimming, int dropped, int lines_kept) const
+	// `dropped` earlier lines are dropped, `lines_kept` copied; below the
+	// bound the log of `old_size` bytes is copied in pieces.
+	std::vector<AppendStep> steps(bool trimming, int dropped, int lines_kept,
+				      std::size_t old_size) const
 	{
 		const std::string tmp = tmp_path();
 		const std::string log = log_path();
@@ -93,8 +96,9 @@ protected:
 
 		const Log not_opened{{3, eio("Failed to open temporary file")}};
 		add("open", {0, not_opened, false, Tmp::absent, true});
-		// open has created or truncated the file; the next append truncates it.
-		add("fdopen", {0, not_opened, false, Tmp::empty, true});
+		// open has created the file; the next append truncates it.
+		for (const char *op : {"fstat", "ftruncate", "fcntl", "fdopen"})
+			add(op, {0, not_opened, false, Tmp::empty, true});
 		abandon("time", {{3, "Failed to get time"}});
 		abandon("localtime_r", {{3, "Failed to get local time"}});
 		abandon("fseek", {{3, eio("Failed to rewind " + log)}});
@@ -109,12 +113,14 @@ protected:
 			}
 			abandon("fgets", read_failed);
 		} else {
-			for (int i = 0; i < lines_kept; ++i) {
-				abandon("getline", read_failed);
+			const std::size_t piece = poe::history::kReadPiece;
+			for (std::size_t i = 0; i < (old_size + piece - 1) / piece; ++i) {
+				abandon("fread", read_failed);
 				abandon("fwrite",
 					{{3, eio("Failed to write to " + tmp + " file")}});
 			}
-			abandon("getline", read_failed);
+			if (old_size % piece == 0)
+				abandon("fread", read_failed);  // finds the end
 			abandon("fflush", {{3, "Failed to flush temporary file"}});
 		}
 		abandon("fputs", {{3, eio("Failed to write to " + tmp)}});
@@ -125,8 +131,8 @@ protected:
 		add("rename", {0, {{3, not_renamed + kEio}}, false, Tmp::new_log, true});
 		add("fclose", done());  // the stream on the replaced log
 		const Log not_reopened{{3, eio("Failed to reopen " + log)}, {4, summary()}};
-		add("open", {1, not_reopened, true, Tmp::absent, false});
-		add("fdopen", {1, not_reopened, true, Tmp::absent, false});
+		for (const char *op : {"open", "fstat", "fcntl", "fdopen"})
+			add(op, {1, not_reopened, true, Tmp::absent, false});
 		unsynced("open", "Failed to open directory " + dir);
 		unsynced("fsync", "Failed to sync directory " + dir);
 		add("close", done());
@@ -136,7 +142,8 @@ protected:
 	void sweep(const std::string &old, bool trimming, int dropped, int lines_kept)
 	{
 		const std::string new_log = kept_part(old, dropped) + entry("SW", "13.0");
-		const std::vector<AppendStep> expected = steps(trimming, dropped, lines_kept);
+		const std::vector<AppendStep> expected =
+			steps(trimming, dropped, lines_kept, old.size());
 
 		// The clean run makes exactly these calls, in this order.
 		open_store(old);
@@ -202,7 +209,8 @@ protected:
 
 TEST_F(AppendSweep, BelowTheBound)
 {
-	sweep("L1\n" + std::string(400, 'w') + "\n", false, 0, 2);
+	// More than one piece.
+	sweep("L1\n" + std::string(5000, 'w') + "\n", false, 0, 2);
 }
 
 TEST_F(AppendSweep, EmptyLog)
@@ -319,14 +327,20 @@ protected:
 		fails("getgrnam", no_gid + kEio + ".", dir_before, log_before);
 		fails("mkdir", eio("Failed to create negotiation counter directory"), dir_before,
 		      log_before);
+		// The four calls of opening a stream: the first fails as the open would,
+		// a later one after open has created the file.
+		const auto opening = [&](bool log_left, bool tmp_created) {
+			fails("open", not_opened, true, log_left);
+			for (const char *op : {"fstat", "fcntl", "fdopen"})
+				fails(op, not_opened, true, log_left, tmp_created);
+		};
 		if (found == Found::nothing)
 			fails("chown", eio("Failed to change owner for persistent directory"), true,
 			      false);
-		else
-			fails("open", not_opened, true, log_before);  // the log, "r"
+		else if (found == Found::directory)
+			fails("open", not_opened, true, false);  // the log, "r": not there
 		if (found != Found::directory_and_log) {
-			fails("open", not_opened, true, false);
-			fails("fdopen", not_opened, true, false, true);  // open has created it
+			opening(false, true);  // the temporary log, "a+"
 			fails("fchown", eio("Failed to change owner for persistent log file"), true,
 			      false);
 			if (found == Found::nothing)
@@ -336,13 +350,10 @@ protected:
 			fails("open", eio("Failed to open directory " + dir), true, true);
 			fails("fsync", eio("Failed to sync directory " + dir), true, true);
 			unseen("close");
-			fails("open", not_opened, true, true);
 		}
-		fails("fdopen", not_opened, true, true);
+		opening(true, false);  // the log, "r"
 		count_fails("fseek");
-		for (int i = 0; i < (log_before ? 2 : 0); ++i)
-			count_fails("getline");
-		count_fails("getline");  // the end
+		count_fails("fread");  // one piece holds the whole log
 		return s;
 	}
 
