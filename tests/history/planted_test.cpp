@@ -3,15 +3,12 @@
 // may not even read (on a kernel with fs.protected_hardlinks=0), a FIFO, a
 // directory. The host runs as root: nothing planted may make it read,
 // overwrite, re-own or wait on another file, nor die of SIGPIPE. The start
-// or the append of each case runs in a child with a deadline, so that a
-// block fails the case instead of hanging the suite.
+// or the append of each case runs in a process of its own with a deadline,
+// so that a block fails the case instead of hanging the suite.
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +23,7 @@
 #include "history/log_append.h"
 #include "history_fixture.h"
 #include "poe_power_plugin.h"
+#include "store_child_run.h"
 
 namespace {
 
@@ -34,112 +32,11 @@ using test::HostRecorder;
 using test::Log;
 using test::LogLine;
 
-constexpr auto kDeadline = std::chrono::seconds(1);
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 1000ms;  // for the call itself
+constexpr auto kSetUpLimit = 30000ms;  // for a child to get there, emulated and busy
 constexpr const char *kSecret = "root:$6$secret:0:0:precious\n";
-
-// ---------------------------------------------------------------------------
-// A call in a child process
-
-struct Outcome {
-	bool returned = false;  // within the deadline, not killed
-	int signal = 0;         // that ended the child
-	int result = -1;
-	Log messages;
-	int fds = 0;  // descriptors it left open, less those it closed
-};
-
-bool write_all(int fd, const std::string &data)
-{
-	for (std::size_t done = 0; done < data.size();) {
-		const ssize_t n = write(fd, data.data() + done, data.size() - done);
-		if (n <= 0)
-			return false;
-		done += static_cast<std::size_t>(n);
-	}
-	return true;
-}
-
-void put_int(std::string &out, int value)
-{
-	out.append(reinterpret_cast<const char *>(&value), sizeof value);
-}
-
-bool take_int(const std::string &in, std::size_t &at, int &value)
-{
-	if (in.size() - at < sizeof value)
-		return false;
-	std::memcpy(&value, in.data() + at, sizeof value);
-	at += sizeof value;
-	return true;
-}
-
-// Runs `call` in a child and brings back its result, its messages and its
-// descriptor balance; kills it at the deadline.
-template <typename Call>
-Outcome run_in_child(Call call)
-{
-	int fds[2];
-	if (pipe2(fds, O_CLOEXEC) != 0)
-		return {};
-	const pid_t pid = fork();
-	if (pid == 0) {
-		close(fds[0]);
-		const int before = test::open_fd_count();
-		const int result = call();
-		const int after = test::open_fd_count();
-		std::string out;
-		put_int(out, result);
-		put_int(out, after - before);
-		for (const LogLine &line : test::captured_log()) {
-			put_int(out, line.level);
-			put_int(out, static_cast<int>(line.text.size()));
-			out += line.text;
-		}
-		_exit(write_all(fds[1], out) ? 0 : 1);
-	}
-	close(fds[1]);
-	if (pid < 0) {
-		close(fds[0]);
-		return {};
-	}
-
-	Outcome outcome;
-	std::string in;
-	const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-	bool ended = false;
-	while (!ended) {
-		const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-			deadline - std::chrono::steady_clock::now());
-		pollfd p{fds[0], POLLIN, 0};
-		if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1)
-			break;
-		char buffer[4096];
-		const ssize_t n = read(fds[0], buffer, sizeof buffer);
-		if (n > 0)
-			in.append(buffer, static_cast<std::size_t>(n));
-		else
-			ended = true;
-	}
-	close(fds[0]);
-	if (!ended)
-		kill(pid, SIGKILL);
-	int status = 0;
-	waitpid(pid, &status, 0);
-	if (WIFSIGNALED(status))
-		outcome.signal = WTERMSIG(status);
-	if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-		return outcome;
-
-	std::size_t at = 0;
-	if (!take_int(in, at, outcome.result) || !take_int(in, at, outcome.fds))
-		return outcome;
-	for (int level, size; take_int(in, at, level) && take_int(in, at, size);) {
-		outcome.messages.push_back({level, in.substr(at, static_cast<std::size_t>(size))});
-		at += static_cast<std::size_t>(size);
-	}
-	outcome.returned = true;
-	return outcome;
-}
 
 // ---------------------------------------------------------------------------
 // The table
@@ -459,25 +356,25 @@ TEST_P(Planted, NothingElsewhereIsReadWrittenReownedOrWaitedOn)
 
 	if (c.road == Road::start_beside)
 		write_owned(other, other == Name::log ? kGenuineLog : kGenuineTmp);
-	if (c.road == Road::append) {
+	if (c.road == Road::append)
 		write_owned(Name::log, kGenuineLog);
-		ASSERT_EQ(start(), 1);
-		ASSERT_EQ(g_state.negotiation_counter, 2);
-		if (c.at == Name::log) {
-			ASSERT_EQ(unlink(log_path().c_str()), 0);  // the stream keeps the log
-		}
-		test::clear_log();
+	test::StoreChild child({c.road == Road::append ? "append" : "start", store_dir(), config_,
+				user_.name});
+	ASSERT_TRUE(child.await('S', kSetUpLimit)) << "the child did not get ready";
+	if (c.road == Road::append && c.at == Name::log) {
+		ASSERT_EQ(unlink(log_path().c_str()), 0);  // the stream keeps the log
 	}
 	plant(c.kind, planted_path);
 	ASSERT_EQ(stat(outside_.c_str(), &outside_st_), 0);
 	const Snapshot before{test::read_file(outside_), outside_st_};
 
-	const Outcome outcome = run_in_child([this, &c] {
-		return c.road == Road::append ? poe::negotiation_log_append("SW") : start();
-	});
+	ASSERT_TRUE(child.go());
+	ASSERT_TRUE(child.await('R', kSetUpLimit)) << "the child did not get to the call";
+	const test::ChildReport outcome = child.finish(kDeadline);
 
 	ASSERT_EQ(outcome.signal, 0) << strsignal(outcome.signal);
-	ASSERT_TRUE(outcome.returned) << "no answer within " << kDeadline.count() << " s";
+	ASSERT_TRUE(outcome.in_time) << "no answer within " << kDeadline.count() << " ms";
+	ASSERT_TRUE(outcome.reported);
 	EXPECT_EQ(outcome.result, c.result);
 	Log messages = c.messages;
 	for (LogLine &line : messages)
@@ -505,7 +402,6 @@ TEST_P(Planted, NothingElsewhereIsReadWrittenReownedOrWaitedOn)
 	expect_holds(Name::tmp, expand(c.tmp), c.kind);
 
 	// Once the planted name is gone, the store works again.
-	plugin_exit();
 	if (reader_ >= 0) {
 		close(reader_);
 		reader_ = -1;
