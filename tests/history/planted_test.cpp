@@ -1,7 +1,7 @@
 // The persistent directory belongs to the service user, who can put anything
 // at the two names the store uses: a symbolic link, a hard link to a file it
 // may not even read (on a kernel with fs.protected_hardlinks=0), a FIFO, a
-// directory. The host runs as root: nothing planted may make it read,
+// directory, a device node. The host runs as root: nothing planted may make it read,
 // overwrite, re-own or wait on another file, nor die of SIGPIPE. The start
 // or the append of each case runs in a process of its own with a deadline,
 // so that a block fails the case instead of hanging the suite.
@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,7 +42,7 @@ constexpr const char *kSecret = "root:$6$secret:0:0:precious\n";
 // ---------------------------------------------------------------------------
 // The table
 
-enum class Kind { symlink, dangling_symlink, hard_link, fifo, directory };
+enum class Kind { symlink, dangling_symlink, hard_link, fifo, directory, device_node };
 enum class Name { log, tmp };
 // start_alone: the store holds only the planted name (planted at the
 // temporary log's name, the log is missing, so the start would adopt the
@@ -79,6 +80,8 @@ const char *kind_name(Kind kind)
 		return "Fifo";
 	case Kind::directory:
 		return "Directory";
+	case Kind::device_node:
+		return "DeviceNode";
 	}
 	return "";
 }
@@ -115,7 +118,7 @@ std::vector<Case> cases()
 	const std::string appended = genuine + "{entry}";
 	std::vector<Case> all;
 	for (const Kind kind : {Kind::symlink, Kind::dangling_symlink, Kind::hard_link, Kind::fifo,
-				Kind::directory}) {
+				Kind::directory, Kind::device_node}) {
 		const bool linked = kind == Kind::hard_link;
 		const bool dir = kind == Kind::directory;
 		const LogLine at_start = linked ? kLinkedAtStart : kNotRegularAtStart;
@@ -265,6 +268,15 @@ protected:
 		case Kind::directory:
 			ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
 			break;
+		case Kind::device_node:
+			// The null device: harmless to open, were it opened.
+			if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+				GTEST_SKIP() << "cannot make a device node here: " << strerror(errno);
+			if (const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC); fd >= 0)
+				close(fd);
+			else
+				GTEST_SKIP() << "device nodes cannot be opened here: " << strerror(errno);
+			break;
 		}
 		give_to_service_user(path);
 	}
@@ -284,6 +296,8 @@ protected:
 			return S_ISFIFO(st.st_mode);
 		case Kind::directory:
 			return S_ISDIR(st.st_mode);
+		case Kind::device_node:
+			return S_ISCHR(st.st_mode);
 		}
 		return false;
 	}
@@ -365,6 +379,8 @@ TEST_P(Planted, NothingElsewhereIsReadWrittenReownedOrWaitedOn)
 		ASSERT_EQ(unlink(log_path().c_str()), 0);  // the stream keeps the log
 	}
 	plant(c.kind, planted_path);
+	if (IsSkipped() || HasFatalFailure())
+		return;
 	ASSERT_EQ(stat(outside_.c_str(), &outside_st_), 0);
 	const Snapshot before{test::read_file(outside_), outside_st_};
 
