@@ -87,7 +87,9 @@ OpenedStream open_stream(const char *path, const char *mode) noexcept
 	// Another name for the file may be anywhere on the file system.
 	if (st.st_nlink != 1)
 		return refused(kOtherLinks);
-	if (truncate && ops().ftruncate(fd.get(), 0) != 0)
+	// An empty file has nothing to lose, and truncating it costs a journal
+	// write on every append.
+	if (truncate && st.st_size > 0 && ops().ftruncate(fd.get(), 0) != 0)
 		return failed();
 	// F_SETFL keeps the access mode; O_APPEND stays for "a+".
 	if (ops().fcntl(fd.get(), F_SETFL, flags & O_APPEND) != 0)

@@ -39,7 +39,7 @@ std::string eio(const std::string &text)
 // ---------------------------------------------------------------------------
 // Append
 
-enum class Tmp { absent, empty, new_log };
+enum class Tmp { absent, empty, leftover, new_log };
 
 struct AppendOutcome {
 	int result;
@@ -75,9 +75,10 @@ protected:
 
 	// The calls of a clean append with their outcome when failing, in order:
 	// `dropped` earlier lines are dropped, `lines_kept` copied; below the
-	// bound the log of `old_size` bytes is copied in pieces.
+	// bound the log of `old_size` bytes is copied in pieces; a temporary log
+	// may be left over, with content, from an earlier append.
 	std::vector<AppendStep> steps(bool trimming, int dropped, int lines_kept,
-				      std::size_t old_size) const
+				      std::size_t old_size, bool leftover) const
 	{
 		const std::string tmp = tmp_path();
 		const std::string log = log_path();
@@ -95,9 +96,14 @@ protected:
 		};
 
 		const Log not_opened{{3, eio("Failed to open temporary file")}};
-		add("open", {0, not_opened, false, Tmp::absent, true});
-		// open has created the file; the next append truncates it.
-		for (const char *op : {"fstat", "ftruncate", "fcntl", "fdopen"})
+		// Until it is truncated, a leftover keeps its content; else open has
+		// created the file. The next append truncates it.
+		const Tmp before_truncation = leftover ? Tmp::leftover : Tmp::empty;
+		add("open", {0, not_opened, false, leftover ? Tmp::leftover : Tmp::absent, true});
+		add("fstat", {0, not_opened, false, before_truncation, true});
+		if (leftover)
+			add("ftruncate", {0, not_opened, false, Tmp::leftover, true});
+		for (const char *op : {"fcntl", "fdopen"})
 			add(op, {0, not_opened, false, Tmp::empty, true});
 		abandon("time", {{3, "Failed to get time"}});
 		abandon("localtime_r", {{3, "Failed to get local time"}});
@@ -139,14 +145,20 @@ protected:
 		return s;
 	}
 
-	void sweep(const std::string &old, bool trimming, int dropped, int lines_kept)
+	void sweep(const std::string &old, bool trimming, int dropped, int lines_kept,
+		   const std::string &leftover = "")
 	{
 		const std::string new_log = kept_part(old, dropped) + entry("SW", "13.0");
 		const std::vector<AppendStep> expected =
-			steps(trimming, dropped, lines_kept, old.size());
+			steps(trimming, dropped, lines_kept, old.size(), !leftover.empty());
+		const auto arrange = [&] {
+			open_store(old);
+			if (!leftover.empty())
+				dir_.write("persistent/negotiation_log.tmp", leftover);
+		};
 
 		// The clean run makes exactly these calls, in this order.
-		open_store(old);
+		arrange();
 		ops().fail_nth(0);
 		ASSERT_EQ(poe::negotiation_log_append("SW"), 1);
 		std::vector<std::string> ops_expected;
@@ -158,7 +170,7 @@ protected:
 		for (int n = 1;; ++n) {
 			SCOPED_TRACE("failing call " + std::to_string(n));
 			SetUp();
-			open_store(old);
+			arrange();
 			const int counter_before = g_state.negotiation_counter;
 			const int fds = test::open_fd_count();
 			ops().fail_nth(n);
@@ -185,7 +197,9 @@ protected:
 			EXPECT_EQ(test::file_exists(tmp_path()), want.tmp != Tmp::absent);
 			if (want.tmp != Tmp::absent) {
 				EXPECT_EQ(test::read_file(tmp_path()),
-					  want.tmp == Tmp::empty ? "" : new_log);
+					  want.tmp == Tmp::empty      ? ""
+					  : want.tmp == Tmp::leftover ? leftover
+								      : new_log);
 			}
 			if (want.stream_open) {
 				EXPECT_TRUE(stream_shows(log_path()));
@@ -221,6 +235,11 @@ TEST_F(AppendSweep, EmptyLog)
 TEST_F(AppendSweep, Trimming)
 {
 	sweep(numbered_lines(1, 43), true, 3, 40);
+}
+
+TEST_F(AppendSweep, OverATemporaryLogLeftByAFailedRename)
+{
+	sweep("L1\n", false, 0, 1, "L1\n" + entry("HW", "6.5"));
 }
 
 TEST_F(AppendSweep, AFailedRemovalIsReported)
