@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -15,16 +16,20 @@
 #include "history_fixture.h"
 #include "store_child_run.h"
 
-#ifndef POE_BIG_LOG_MIB
-#define POE_BIG_LOG_MIB 300
-#endif
-
 namespace {
 
 using namespace std::chrono_literals;
 using test::Log;
 
-constexpr off_t kBigLog = off_t{POE_BIG_LOG_MIB} << 20;
+// 300 MiB, or POE_BIG_LOG_MIB from the environment where disk or time is
+// short (it takes about a second natively and under qemu, 16 s under
+// valgrind).
+off_t big_log_mib()
+{
+	const char *mib = std::getenv("POE_BIG_LOG_MIB");
+	return mib && std::atol(mib) > 0 ? std::atol(mib) : 300;
+}
+const off_t kBigLog = big_log_mib() << 20;
 constexpr long kSlackKiB = 256;
 constexpr auto kLimit = 600s;  // only against a hang: no figure of time here
 // As in an entry, padded: under 255 bytes, so that the trimming copy reads
@@ -179,7 +184,7 @@ TEST_P(BigLog, CountedAndCopiedInPieces)
 	RecordProperty("big_log_kib", std::to_string(report.measured_kib));
 	EXPECT_GE(report.usual_kib, 0);
 	EXPECT_LE(report.measured_kib, report.usual_kib + kSlackKiB)
-		<< "peak growth of resident memory, KiB, over a " << POE_BIG_LOG_MIB
+		<< "peak growth of resident memory, KiB, over a " << (kBigLog >> 20)
 		<< " MiB log against a small one";
 }
 

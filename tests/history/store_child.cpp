@@ -182,6 +182,8 @@ int main(int argc, char **argv)
 			return 4;
 		done += static_cast<std::size_t>(n);
 	}
+	// The end of the report, before an exit that a leak checker may make slow.
+	close(STDOUT_FILENO);
 	plugin_exit();
 	return 0;
 }
