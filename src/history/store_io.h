@@ -53,10 +53,10 @@ int count_newlines(const char *data, std::size_t size) noexcept;
 // or re-owned; the open neither follows a link nor waits for a FIFO's peer,
 // and the descriptor is not inherited.
 struct OpenedStream {
-	FILE *stream = nullptr;      // null on failure
-	bool refused = false;        // the name holds something that is not ours
+	FILE *stream = nullptr;        // null on failure
+	bool refused = false;          // the name holds something that is not ours
 	const char *reason = nullptr;  // on failure, the text for the log
-	int error = 0;               // on failure, errno (0 when refused)
+	int error = 0;                 // on failure, errno (0 when refused)
 };
 OpenedStream open_stream(const char *path, const char *mode) noexcept;
 
