@@ -13,6 +13,12 @@ int system_open(const char *path, int flags, mode_t mode)
 	return ::open(path, flags, mode);
 }
 
+// So is fcntl(2); the store only ever passes it an int.
+int system_fcntl(int fd, int command, int argument)
+{
+	return ::fcntl(fd, command, argument);
+}
+
 constexpr FileOps kSystem = {
 	.getpwnam = ::getpwnam,
 	.getgrnam = ::getgrnam,
@@ -20,12 +26,15 @@ constexpr FileOps kSystem = {
 	.chown = ::chown,
 	.fchown = ::fchown,
 	.open = system_open,
+	.fstat = ::fstat,
+	.ftruncate = ::ftruncate,
+	.fcntl = system_fcntl,
 	.close = ::close,
 	.fdopen = ::fdopen,
 	.fclose = ::fclose,
 	.fseek = ::fseek,
 	.fgets = ::fgets,
-	.getline = ::getline,
+	.fread = ::fread,
 	.fwrite = ::fwrite,
 	.fputs = ::fputs,
 	.fflush = ::fflush,

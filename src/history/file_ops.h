@@ -5,6 +5,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -19,12 +20,15 @@ struct FileOps {
 	int (*chown)(const char *path, uid_t uid, gid_t gid);
 	int (*fchown)(int fd, uid_t uid, gid_t gid);
 	int (*open)(const char *path, int flags, mode_t mode);
+	int (*fstat)(int fd, struct stat *out);
+	int (*ftruncate)(int fd, off_t length);
+	int (*fcntl)(int fd, int command, int argument);
 	int (*close)(int fd);
 	FILE *(*fdopen)(int fd, const char *mode);
 	int (*fclose)(FILE *stream);
 	int (*fseek)(FILE *stream, long offset, int whence);
 	char *(*fgets)(char *buffer, int size, FILE *stream);
-	ssize_t (*getline)(char **line, size_t *capacity, FILE *stream);
+	size_t (*fread)(void *data, size_t size, size_t count, FILE *stream);
 	size_t (*fwrite)(const void *data, size_t size, size_t count, FILE *stream);
 	int (*fputs)(const char *text, FILE *stream);
 	int (*fflush)(FILE *stream);

@@ -21,6 +21,12 @@ using history::ops;
 constexpr int kHistoryBound = 40;
 constexpr int kPieceBuffer = 256;  // pieces of at most 255 bytes
 
+void remove_temporary_log()
+{
+	if (ops().unlink(paths::negotiation_log_tmp()) != 0)
+		log_msg(LOG_ERR, "Failed to remove file: %s", paths::negotiation_log_tmp());
+}
+
 // One piece through fgets, with the number of bytes read: a NUL byte in the
 // log must neither cut a kept line short nor hide the newline of a dropped
 // one, so strlen will not do. The buffer is filled with newlines first;
@@ -73,21 +79,21 @@ int copy_newest_lines(FILE *log, FILE *tmp, int counter, int &lines)
 	return 1;
 }
 
-// Copy below the bound: every line, whole. 0 after a failure it has logged.
+// Copy below the bound: every line, whole, in pieces that do not grow with
+// a line. 0 after a failure it has logged.
 int copy_all_lines(FILE *log, FILE *tmp, int &lines)
 {
-	history::LineBuffer line;
-	ssize_t length;
-	while ((length = ops().getline(&line.data, &line.capacity, log)) != -1) {
-		const auto size = static_cast<std::size_t>(length);
-		if (ops().fwrite(line.data, 1, size, tmp) != size) {
+	char piece[history::kReadPiece];
+	std::size_t read;
+	do {
+		read = ops().fread(piece, 1, sizeof piece, log);
+		if (read > 0 && ops().fwrite(piece, 1, read, tmp) != read) {
 			log_msg(LOG_ERR, "Failed to write to %s file: %m",
 				paths::negotiation_log_tmp());
 			return 0;
 		}
-		if (line.data[size - 1] == '\n')
-			++lines;
-	}
+		lines += history::count_newlines(piece, read);
+	} while (read == sizeof piece);
 	return 1;
 }
 
@@ -166,9 +172,13 @@ int negotiation_log_append(const char *negotiation_type) noexcept
 		return 0;
 
 	const char *tmp_path = paths::negotiation_log_tmp();
-	history::UniqueStream tmp(history::open_stream(tmp_path, "w"));
+	const history::OpenedStream opened = history::open_stream(tmp_path, "w");
+	history::UniqueStream tmp(opened.stream);
 	if (!tmp) {
-		log_msg(LOG_ERR, "Failed to open temporary file: %m");
+		log_msg(LOG_ERR, "Failed to open temporary file: %s", opened.reason);
+		// Not ours: only the name goes, so that the next append can go on.
+		if (opened.refused)
+			remove_temporary_log();
 		return 0;
 	}
 
@@ -176,8 +186,7 @@ int negotiation_log_append(const char *negotiation_type) noexcept
 	if (!write_new_log(tmp.get(), negotiation_type, lines)) {
 		// Abandoned: the log, its stream and the counter stay as they were.
 		tmp.reset();
-		if (ops().unlink(tmp_path) != 0)
-			log_msg(LOG_ERR, "Failed to remove file: %s", tmp_path);
+		remove_temporary_log();
 		return 0;
 	}
 	// Everything is flushed and synced: closing cannot lose the new log.
@@ -193,10 +202,11 @@ int negotiation_log_append(const char *negotiation_type) noexcept
 	// The new log is in place: the counter and the stream follow it.
 	g_state.negotiation_counter = lines;
 	(void)ops().fclose(g_state.negotiation_log_file);
-	g_state.negotiation_log_file = history::open_stream(paths::negotiation_log(), "r");
-	if (!g_state.negotiation_log_file) {
+	const history::OpenedStream log = history::open_stream(paths::negotiation_log(), "r");
+	g_state.negotiation_log_file = log.stream;
+	if (!log.stream) {
 		// Later appends find no store and return at once.
-		log_msg(LOG_ERR, "Failed to reopen %s: %m", paths::negotiation_log());
+		log_msg(LOG_ERR, "Failed to reopen %s: %s", paths::negotiation_log(), log.reason);
 	}
 
 	switch (history::sync_directory(paths::persistent_dir())) {

@@ -43,9 +43,10 @@ int sync_persistent_directory()
 
 int open_log_for_reading()
 {
-	g_state.negotiation_log_file = history::open_stream(paths::negotiation_log(), "r");
-	if (!g_state.negotiation_log_file) {
-		log_msg(LOG_ERR, "Failed to open negotiation counter file: %m");
+	const history::OpenedStream log = history::open_stream(paths::negotiation_log(), "r");
+	g_state.negotiation_log_file = log.stream;
+	if (!log.stream) {
+		log_msg(LOG_ERR, "Failed to open negotiation counter file: %s", log.reason);
 		return 0;
 	}
 	return 1;
@@ -53,12 +54,18 @@ int open_log_for_reading()
 
 // The temporary log, created (or kept, when left over) and owned by the
 // service user. Ownership is changed on the descriptor: a name in this
-// directory is the service user's to replace.
+// directory is the service user's to replace. Whatever else is found at its
+// name is removed by name, so that the next start can go on; a file it
+// shares a name with elsewhere is left alone.
 UniqueStream open_owned_temporary_log(Owner owner)
 {
-	UniqueStream tmp(history::open_stream(paths::negotiation_log_tmp(), "a+"));
+	const history::OpenedStream opened =
+		history::open_stream(paths::negotiation_log_tmp(), "a+");
+	UniqueStream tmp(opened.stream);
 	if (!tmp) {
-		log_msg(LOG_ERR, "Failed to open negotiation counter file: %m");
+		log_msg(LOG_ERR, "Failed to open negotiation counter file: %s", opened.reason);
+		if (opened.refused)
+			remove_temporary_log();
 		return nullptr;
 	}
 	if (ops().fchown(fileno(tmp.get()), owner.uid, owner.gid) != 0) {
@@ -106,11 +113,13 @@ int create_in_new_directory(const char *user, Owner owner)
 // neither rewritten nor re-owned.
 int open_in_existing_directory(Owner owner)
 {
-	g_state.negotiation_log_file = history::open_stream(paths::negotiation_log(), "r");
-	if (g_state.negotiation_log_file)
+	const history::OpenedStream log = history::open_stream(paths::negotiation_log(), "r");
+	g_state.negotiation_log_file = log.stream;
+	if (log.stream)
 		return 1;
-	if (errno != ENOENT) {
-		log_msg(LOG_ERR, "Failed to open negotiation counter file: %m");
+	if (log.error != ENOENT) {
+		// Whatever holds the log's name is never replaced here.
+		log_msg(LOG_ERR, "Failed to open negotiation counter file: %s", log.reason);
 		return 0;
 	}
 
@@ -161,12 +170,21 @@ int read_negotiation_counter() noexcept
 	bool failed = history::ops().fseek(log, 0, SEEK_SET) != 0;
 	clearerr(log);
 
+	// In pieces: a line may be as long as the service user makes it.
 	int lines = 0;
 	if (!failed) {
-		history::LineBuffer line;
-		while (history::ops().getline(&line.data, &line.capacity, log) != -1)
-			++lines;
-		// getline gives -1 both at the end and on an error.
+		char piece[history::kReadPiece];
+		char last = '\n';
+		std::size_t read;
+		do {
+			read = history::ops().fread(piece, 1, sizeof piece, log);
+			lines += history::count_newlines(piece, read);
+			if (read > 0)
+				last = piece[read - 1];
+		} while (read == sizeof piece);
+		if (last != '\n')
+			++lines;  // a last line without newline
+		// A short read is the end or an error.
 		failed = !feof(log);
 	}
 

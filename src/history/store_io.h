@@ -2,8 +2,8 @@
 // share. Everything here goes through the file-operations table.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace poe::history {
@@ -37,22 +37,28 @@ private:
 	int fd_;
 };
 
-// getline's buffer, released with free().
-struct LineBuffer {
-	char *data = nullptr;
-	size_t capacity = 0;
-	LineBuffer() = default;
-	~LineBuffer() { std::free(data); }
-	LineBuffer(const LineBuffer &) = delete;
-	LineBuffer &operator=(const LineBuffer &) = delete;
-};
+// Bytes read at a time where the log is read without regard to lines: the
+// log is the service user's to fill, so no read may grow with it.
+constexpr std::size_t kReadPiece = 4096;
 
-// fopen(path, mode) for the modes "r", "w" and "a+", with the same flags and
-// creation mode, except that it refuses to follow a symbolic link in the
-// last component and that the descriptor is not inherited: the directory
-// belongs to the service user, who must not be able to point the plugin at
-// a file elsewhere. Null with errno set on failure.
-FILE *open_stream(const char *path, const char *mode) noexcept;
+// The newline characters in data[0, size).
+int count_newlines(const char *data, std::size_t size) noexcept;
+
+// fopen(path, mode) for the modes "r", "w" and "a+", with the same creation
+// mode and the same effect on a regular file of its own. The directory
+// belongs to the service user, who can put anything at a name in it: a
+// symbolic link, a hard link to a file elsewhere, a FIFO, a directory or a
+// device node. Only a regular file with exactly one link is taken, and this
+// is checked on the descriptor before anything is truncated, written, read
+// or re-owned; the open neither follows a link nor waits for a FIFO's peer,
+// and the descriptor is not inherited.
+struct OpenedStream {
+	FILE *stream = nullptr;        // null on failure
+	bool refused = false;          // the name holds something that is not ours
+	const char *reason = nullptr;  // on failure, the text for the log
+	int error = 0;                 // on failure, errno (0 when refused)
+};
+OpenedStream open_stream(const char *path, const char *mode) noexcept;
 
 // Syncs a directory so that a rename inside it is on storage.
 enum class DirSync { ok, open_failed, sync_failed };

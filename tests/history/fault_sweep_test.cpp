@@ -9,6 +9,7 @@
 #include "frame/paths.h"
 #include "frame/state.h"
 #include "history/log_append.h"
+#include "history/store_io.h"
 #include "history/store.h"
 #include "history_fixture.h"
 
@@ -38,7 +39,7 @@ std::string eio(const std::string &text)
 // ---------------------------------------------------------------------------
 // Append
 
-enum class Tmp { absent, empty, new_log };
+enum class Tmp { absent, empty, leftover, new_log };
 
 struct AppendOutcome {
 	int result;
@@ -73,8 +74,11 @@ protected:
 	}
 
 	// The calls of a clean append with their outcome when failing, in order:
-	// `dropped` earlier lines are dropped, `lines_kept` copied.
-	std::vector<AppendStep> steps(bool trimming, int dropped, int lines_kept) const
+	// `dropped` earlier lines are dropped, `lines_kept` copied; below the
+	// bound the log of `old_size` bytes is copied in pieces; a temporary log
+	// may be left over, with content, from an earlier append.
+	std::vector<AppendStep> steps(bool trimming, int dropped, int lines_kept,
+				      std::size_t old_size, bool leftover) const
 	{
 		const std::string tmp = tmp_path();
 		const std::string log = log_path();
@@ -92,9 +96,15 @@ protected:
 		};
 
 		const Log not_opened{{3, eio("Failed to open temporary file")}};
-		add("open", {0, not_opened, false, Tmp::absent, true});
-		// open has created or truncated the file; the next append truncates it.
-		add("fdopen", {0, not_opened, false, Tmp::empty, true});
+		// Until it is truncated, a leftover keeps its content; else open has
+		// created the file. The next append truncates it.
+		const Tmp before_truncation = leftover ? Tmp::leftover : Tmp::empty;
+		add("open", {0, not_opened, false, leftover ? Tmp::leftover : Tmp::absent, true});
+		add("fstat", {0, not_opened, false, before_truncation, true});
+		if (leftover)
+			add("ftruncate", {0, not_opened, false, Tmp::leftover, true});
+		for (const char *op : {"fcntl", "fdopen"})
+			add(op, {0, not_opened, false, Tmp::empty, true});
 		abandon("time", {{3, "Failed to get time"}});
 		abandon("localtime_r", {{3, "Failed to get local time"}});
 		abandon("fseek", {{3, eio("Failed to rewind " + log)}});
@@ -109,12 +119,14 @@ protected:
 			}
 			abandon("fgets", read_failed);
 		} else {
-			for (int i = 0; i < lines_kept; ++i) {
-				abandon("getline", read_failed);
+			const std::size_t piece = poe::history::kReadPiece;
+			for (std::size_t i = 0; i < (old_size + piece - 1) / piece; ++i) {
+				abandon("fread", read_failed);
 				abandon("fwrite",
 					{{3, eio("Failed to write to " + tmp + " file")}});
 			}
-			abandon("getline", read_failed);
+			if (old_size % piece == 0)
+				abandon("fread", read_failed);  // finds the end
 			abandon("fflush", {{3, "Failed to flush temporary file"}});
 		}
 		abandon("fputs", {{3, eio("Failed to write to " + tmp)}});
@@ -125,21 +137,28 @@ protected:
 		add("rename", {0, {{3, not_renamed + kEio}}, false, Tmp::new_log, true});
 		add("fclose", done());  // the stream on the replaced log
 		const Log not_reopened{{3, eio("Failed to reopen " + log)}, {4, summary()}};
-		add("open", {1, not_reopened, true, Tmp::absent, false});
-		add("fdopen", {1, not_reopened, true, Tmp::absent, false});
+		for (const char *op : {"open", "fstat", "fcntl", "fdopen"})
+			add(op, {1, not_reopened, true, Tmp::absent, false});
 		unsynced("open", "Failed to open directory " + dir);
 		unsynced("fsync", "Failed to sync directory " + dir);
 		add("close", done());
 		return s;
 	}
 
-	void sweep(const std::string &old, bool trimming, int dropped, int lines_kept)
+	void sweep(const std::string &old, bool trimming, int dropped, int lines_kept,
+		   const std::string &leftover = "")
 	{
 		const std::string new_log = kept_part(old, dropped) + entry("SW", "13.0");
-		const std::vector<AppendStep> expected = steps(trimming, dropped, lines_kept);
+		const std::vector<AppendStep> expected =
+			steps(trimming, dropped, lines_kept, old.size(), !leftover.empty());
+		const auto arrange = [&] {
+			open_store(old);
+			if (!leftover.empty())
+				dir_.write("persistent/negotiation_log.tmp", leftover);
+		};
 
 		// The clean run makes exactly these calls, in this order.
-		open_store(old);
+		arrange();
 		ops().fail_nth(0);
 		ASSERT_EQ(poe::negotiation_log_append("SW"), 1);
 		std::vector<std::string> ops_expected;
@@ -151,7 +170,7 @@ protected:
 		for (int n = 1;; ++n) {
 			SCOPED_TRACE("failing call " + std::to_string(n));
 			SetUp();
-			open_store(old);
+			arrange();
 			const int counter_before = g_state.negotiation_counter;
 			const int fds = test::open_fd_count();
 			ops().fail_nth(n);
@@ -178,7 +197,9 @@ protected:
 			EXPECT_EQ(test::file_exists(tmp_path()), want.tmp != Tmp::absent);
 			if (want.tmp != Tmp::absent) {
 				EXPECT_EQ(test::read_file(tmp_path()),
-					  want.tmp == Tmp::empty ? "" : new_log);
+					  want.tmp == Tmp::empty      ? ""
+					  : want.tmp == Tmp::leftover ? leftover
+								      : new_log);
 			}
 			if (want.stream_open) {
 				EXPECT_TRUE(stream_shows(log_path()));
@@ -202,7 +223,8 @@ protected:
 
 TEST_F(AppendSweep, BelowTheBound)
 {
-	sweep("L1\n" + std::string(400, 'w') + "\n", false, 0, 2);
+	// More than one piece.
+	sweep("L1\n" + std::string(5000, 'w') + "\n", false, 0, 2);
 }
 
 TEST_F(AppendSweep, EmptyLog)
@@ -213,6 +235,11 @@ TEST_F(AppendSweep, EmptyLog)
 TEST_F(AppendSweep, Trimming)
 {
 	sweep(numbered_lines(1, 43), true, 3, 40);
+}
+
+TEST_F(AppendSweep, OverATemporaryLogLeftByAFailedRename)
+{
+	sweep("L1\n", false, 0, 1, "L1\n" + entry("HW", "6.5"));
 }
 
 TEST_F(AppendSweep, AFailedRemovalIsReported)
@@ -319,14 +346,20 @@ protected:
 		fails("getgrnam", no_gid + kEio + ".", dir_before, log_before);
 		fails("mkdir", eio("Failed to create negotiation counter directory"), dir_before,
 		      log_before);
+		// The four calls of opening a stream: the first fails as the open would,
+		// a later one after open has created the file.
+		const auto opening = [&](bool log_left, bool tmp_created) {
+			fails("open", not_opened, true, log_left);
+			for (const char *op : {"fstat", "fcntl", "fdopen"})
+				fails(op, not_opened, true, log_left, tmp_created);
+		};
 		if (found == Found::nothing)
 			fails("chown", eio("Failed to change owner for persistent directory"), true,
 			      false);
-		else
-			fails("open", not_opened, true, log_before);  // the log, "r"
+		else if (found == Found::directory)
+			fails("open", not_opened, true, false);  // the log, "r": not there
 		if (found != Found::directory_and_log) {
-			fails("open", not_opened, true, false);
-			fails("fdopen", not_opened, true, false, true);  // open has created it
+			opening(false, true);  // the temporary log, "a+"
 			fails("fchown", eio("Failed to change owner for persistent log file"), true,
 			      false);
 			if (found == Found::nothing)
@@ -336,13 +369,10 @@ protected:
 			fails("open", eio("Failed to open directory " + dir), true, true);
 			fails("fsync", eio("Failed to sync directory " + dir), true, true);
 			unseen("close");
-			fails("open", not_opened, true, true);
 		}
-		fails("fdopen", not_opened, true, true);
+		opening(true, false);  // the log, "r"
 		count_fails("fseek");
-		for (int i = 0; i < (log_before ? 2 : 0); ++i)
-			count_fails("getline");
-		count_fails("getline");  // the end
+		count_fails("fread");  // one piece holds the whole log
 		return s;
 	}
 

@@ -98,6 +98,21 @@ int fake_open(const char *path, int flags, mode_t mode)
 	return fd;
 }
 
+int fake_fstat(int fd, struct stat *out)
+{
+	return fail("fstat") ? -1 : real().fstat(fd, out);
+}
+
+int fake_ftruncate(int fd, off_t length)
+{
+	return fail("ftruncate") ? -1 : real().ftruncate(fd, length);
+}
+
+int fake_fcntl(int fd, int command, int argument)
+{
+	return fail("fcntl") ? -1 : real().fcntl(fd, command, argument);
+}
+
 int fake_close(int fd)
 {
 	// Linux releases the descriptor even when close reports an error.
@@ -126,9 +141,9 @@ char *fake_fgets(char *buffer, int size, FILE *stream)
 	return fail("fgets") ? nullptr : real().fgets(buffer, size, stream);
 }
 
-ssize_t fake_getline(char **line, size_t *capacity, FILE *stream)
+size_t fake_fread(void *data, size_t size, size_t count, FILE *stream)
 {
-	return fail("getline") ? -1 : real().getline(line, capacity, stream);
+	return fail("fread") ? 0 : real().fread(data, size, count, stream);
 }
 
 size_t fake_fwrite(const void *data, size_t size, size_t count, FILE *stream)
@@ -189,12 +204,15 @@ constexpr poe::history::FileOps kDouble = {
 	.chown = fake_chown,
 	.fchown = fake_fchown,
 	.open = fake_open,
+	.fstat = fake_fstat,
+	.ftruncate = fake_ftruncate,
+	.fcntl = fake_fcntl,
 	.close = fake_close,
 	.fdopen = fake_fdopen,
 	.fclose = fake_fclose,
 	.fseek = fake_fseek,
 	.fgets = fake_fgets,
-	.getline = fake_getline,
+	.fread = fake_fread,
 	.fwrite = fake_fwrite,
 	.fputs = fake_fputs,
 	.fflush = fake_fflush,

@@ -237,8 +237,8 @@ TEST_F(StoreFailure, StartFailsWhenTheStoreCannotBeSetUp)
 		 {{3, "Couldn't get gid for group \"" + user_ + "\": Success."},
 		  {3, "Failed to setup persistent for power status"}}},
 		{Arrange::log_is_a_directory,
-		 {{3, "Failed to read " + log_path() + ": Is a directory"},
-		  {3, "Failed to read negotiation counter"}}},
+		 {{3, "Failed to open negotiation counter file: not a regular file"},
+		  {3, "Failed to setup persistent for power status"}}},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.messages[0].text);
