@@ -306,14 +306,15 @@ void Service::print_state() const
 
 void Service::emit(GVariant *body)
 {
+	// Said before it is sent: a reader of both the simulator's and the
+	// plugin's host's output then always sees the signal before what it
+	// caused.
 	g_autofree char *text = g_variant_print(body, FALSE);
+	print_event("signal PoeStable %s", text);
 	g_autoptr(GError) error = nullptr;
 	if (!g_dbus_connection_emit_signal(connection_, nullptr, kObjectPath, kInterface,
-					   "PoeStable", body, &error)) {
+					   "PoeStable", body, &error))
 		print_event("error PoeStable %s", error->message);
-		return;
-	}
-	print_event("signal PoeStable %s", text);
 }
 
 void Service::handle_call(const char *interface, const char *method, GVariant *parameters,
