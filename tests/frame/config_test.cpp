@@ -1,5 +1,8 @@
 // The configuration step through plugin_init: keys, defaults, messages.
 #include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,17 @@ using poe::g_state;
 using test::HostRecorder;
 using test::LogLine;
 using Log = std::vector<LogLine>;
+
+// Table cases are named after their `name` field, in test names and in
+// failure messages.
+template <class Case>
+	requires requires(const Case &c) { c.name; }
+void PrintTo(const Case &c, std::ostream *out)
+{
+	*out << c.name;
+}
+
+const auto case_name = [](const auto &info) { return std::string(info.param.name); };
 
 class Config : public test::PluginTest {
 protected:
@@ -76,56 +90,90 @@ TEST_F(Config, ReadsEveryKey)
 		       {7, "hw_poe_class from fs = 4"}}));
 }
 
-TEST_F(Config, LoadFailures)
+// A file that cannot be used as the configuration: the start fails with
+// one error line.
+struct LoadCase {
+	const char *name;
+	const char *content;  // null: no such file
+	const char *message;  // the whole line, or its start before the reader's message
+	bool reader_message;
+};
+
+class LoadFailure : public Config, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadFailure, FailsWithItsMessage)
 {
-	EXPECT_EQ(init(dir_.file("missing.conf")), 0);
+	const LoadCase &c = GetParam();
+	EXPECT_EQ(init(c.content ? config(c.content, true) : dir_.file("missing.conf")), 0);
 	const Log log = test::captured_log();
 	ASSERT_EQ(log.size(), 1u);
 	EXPECT_EQ(log[0].level, 3);
-	EXPECT_TRUE(log[0].text.starts_with("Could not load settings: ")) << log[0].text;
-
-	test::clear_log();
-	EXPECT_EQ(init(config("[poe\nbroken", true)), 0);
-	EXPECT_TRUE(test::captured_log().at(0).text.starts_with("Could not load settings: "));
-
-	test::clear_log();
-	EXPECT_EQ(init(config("[other]\nUseLLDP=true\n", true)), 0);
-	EXPECT_EQ(test::captured_log(), (Log{{3, "No \"poe\" group in configuration file"}}));
-}
-
-TEST_F(Config, BadValuesFailWithTheirMessage)
-{
-	struct Case {
-		const char *body;
-		const char *message_start;
-	};
-	const Case cases[] = {
-		{"UseLLDP=yes\n", "Failed to get UseLLDP: "},
-		{"RequestedPower=25.5W\n", "Failed to get RequestedPower: "},
-		{"idle_power=three\n", "Failed to get IdlePower: "},
-	};
-	for (const Case &c : cases) {
-		SetUp();
-		EXPECT_EQ(init_with(c.body), 0) << c.body;
-		const Log log = test::captured_log();
-		ASSERT_EQ(log.size(), 1u) << c.body;
-		EXPECT_EQ(log[0].level, 3);
-		EXPECT_TRUE(log[0].text.starts_with(c.message_start)) << log[0].text;
-		EXPECT_GT(log[0].text.size(), std::string(c.message_start).size())
+	if (c.reader_message) {
+		EXPECT_TRUE(log[0].text.starts_with(c.message)) << log[0].text;
+		EXPECT_GT(log[0].text.size(), std::string(c.message).size())
 			<< "carries the reader's message";
+	} else {
+		EXPECT_EQ(log[0].text, c.message);
 	}
 }
 
-TEST_F(Config, IdlePowerMustBePositive)
+INSTANTIATE_TEST_SUITE_P(
+	Files, LoadFailure,
+	::testing::Values(LoadCase{"Missing", nullptr, "Could not load settings: ", true},
+			  LoadCase{"NotAKeyFile", "[poe\nbroken", "Could not load settings: ", true},
+			  LoadCase{"NoPoeGroup", "[other]\nUseLLDP=true\n",
+				   "No \"poe\" group in configuration file", false}),
+	case_name);
+
+struct BadValueCase {
+	const char *name;
+	const char *body;
+	const char *message_start;
+};
+
+class BadValue : public Config, public ::testing::WithParamInterface<BadValueCase> {};
+
+TEST_P(BadValue, FailsWithItsMessage)
 {
-	for (const auto &[value, shown] : std::vector<std::pair<std::string, std::string>>{
-		     {"0", "0.00"}, {"-2.5", "-2.50"}, {"nan", "nan"}}) {
-		SetUp();
-		EXPECT_EQ(init_with("idle_power=" + value + "\n"), 0) << value;
-		EXPECT_EQ(test::captured_log(), (Log{{3, "Bad IdlePower value: " + shown}}));
-		EXPECT_EQ(g_state.idle_power_valid, 0);
-	}
+	const BadValueCase &c = GetParam();
+	EXPECT_EQ(init_with(c.body), 0);
+	const Log log = test::captured_log();
+	ASSERT_EQ(log.size(), 1u);
+	EXPECT_EQ(log[0].level, 3);
+	EXPECT_TRUE(log[0].text.starts_with(c.message_start)) << log[0].text;
+	EXPECT_GT(log[0].text.size(), std::string(c.message_start).size())
+		<< "carries the reader's message";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+	Keys, BadValue,
+	::testing::Values(
+		BadValueCase{"UseLLDP", "UseLLDP=yes\n", "Failed to get UseLLDP: "},
+		BadValueCase{"RequestedPower", "RequestedPower=25.5W\n", "Failed to get RequestedPower: "},
+		BadValueCase{"IdlePower", "idle_power=three\n", "Failed to get IdlePower: "}),
+	case_name);
+
+struct IdlePowerCase {
+	const char *name;
+	const char *value;
+	const char *shown;
+};
+
+class IdlePower : public Config, public ::testing::WithParamInterface<IdlePowerCase> {};
+
+TEST_P(IdlePower, MustBePositive)
+{
+	const IdlePowerCase &c = GetParam();
+	EXPECT_EQ(init_with(std::string("idle_power=") + c.value + "\n"), 0);
+	EXPECT_EQ(test::captured_log(), (Log{{3, std::string("Bad IdlePower value: ") + c.shown}}));
+	EXPECT_EQ(g_state.idle_power_valid, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, IdlePower,
+			 ::testing::Values(IdlePowerCase{"Zero", "0", "0.00"},
+					   IdlePowerCase{"Negative", "-2.5", "-2.50"},
+					   IdlePowerCase{"NotANumber", "nan", "nan"}),
+			 case_name);
 
 TEST_F(Config, KeepsWhatWasReadBeforeAFailure)
 {
@@ -148,7 +196,7 @@ TEST_F(Config, PinsAreAddedInKeyOrderWithoutGaps)
 	EXPECT_EQ(handle_gpio_get_port(), 2) << "pse_pin_2 is the first pin";
 }
 
-TEST_F(Config, AnUnusablePinStopsTheConfiguration)
+TEST_F(Config, AnInvalidPinStopsTheConfiguration)
 {
 	EXPECT_EQ(init_with("pse_pin_1=\npse_pin_2=5\nUseLLDP=true\n"), 0);
 	EXPECT_EQ(test::captured_log(),
@@ -156,8 +204,10 @@ TEST_F(Config, AnUnusablePinStopsTheConfiguration)
 		       {3, "Failed to setup gpio 'pse_pin_1':''"}}));
 	EXPECT_TRUE(ugpio_double::calls().empty()) << "pse_pin_2 is not read";
 	EXPECT_EQ(g_state.use_lldp, 0) << "UseLLDP is not read";
+}
 
-	SetUp();
+TEST_F(Config, APinThatCannotBeOpenedStopsTheConfiguration)
+{
 	ugpio_double::number(6).fail_open = true;
 	EXPECT_EQ(init_with("pse_pin_1=5\npse_pin_2=6\n"), 0);
 	EXPECT_EQ(test::captured_log(), (Log{{3, "Failed to do full open for gpio pin (6)"},
@@ -176,13 +226,15 @@ TEST_F(Config, UnreadablePinKey)
 		<< log[0].text;
 }
 
-TEST_F(Config, PathKeysThatCannotBeUsed)
+TEST_F(Config, AnAllowedPowerPathThatCannotBeOpenedIsSilent)
 {
 	EXPECT_EQ(init_with("CameraPowerAllowedPath=" + dir_.file("no/such/dir/attr") + "\n"), 1);
 	EXPECT_EQ(g_state.power_allowed_file, nullptr);
 	EXPECT_TRUE(test::captured_log().empty()) << "an unopenable path is silent";
+}
 
-	SetUp();
+TEST_F(Config, UnreadablePathKeys)
+{
 	EXPECT_EQ(init_with("CameraPowerAllowedPath=\xff\nPowerClassPath=\xfe\n"), 1);
 	const Log log = test::captured_log();
 	ASSERT_EQ(log.size(), 2u);
@@ -194,36 +246,46 @@ TEST_F(Config, PathKeysThatCannotBeUsed)
 	EXPECT_EQ(g_state.power_class_path, nullptr);
 }
 
-TEST_F(Config, TooLittlePowerList)
+const std::string kFormat =
+	"Format of TooLittlePower<ix> string = \"<max_power>;<error_string>\" received ";
+
+struct TooLittlePowerCase {
+	const char *name;
+	const char *body;
+	bool table_expected;
+	std::vector<std::string> table;
+	Log log;
+};
+
+class TooLittlePower : public Config, public ::testing::WithParamInterface<TooLittlePowerCase> {};
+
+TEST_P(TooLittlePower, List)
 {
-	struct Case {
-		const char *body;
-		bool table_expected;
-		std::vector<std::string> table;
-		Log log;
-	};
-	const std::string format =
-		"Format of TooLittlePower<ix> string = \"<max_power>;<error_string>\" received ";
-	const Case cases[] = {
-		{"TooLittlePower1=13;no index 0\n", false, {}, {}},
-		{"TooLittlePower0=13;a\nTooLittlePower1=nosemicolon\nTooLittlePower2=25.5;c;d\n"
-		 "TooLittlePower4=after a gap\n",
-		 true,
-		 {"13;a", "25.5;c;d"},
-		 {{3, format + "TooLittlePower1 = nosemicolon!"}}},
-		{"TooLittlePower0=x\nTooLittlePower1=y\n",
-		 true,
-		 {},
-		 {{3, format + "TooLittlePower0 = x!"}, {3, format + "TooLittlePower1 = y!"}}},
-	};
-	for (const Case &c : cases) {
-		SetUp();
-		EXPECT_EQ(init_with(c.body), 1) << c.body;
-		EXPECT_EQ(g_state.too_little_power_table != nullptr, c.table_expected) << c.body;
-		EXPECT_EQ(table(), c.table) << c.body;
-		EXPECT_EQ(test::captured_log(), c.log) << c.body;
-	}
+	const TooLittlePowerCase &c = GetParam();
+	EXPECT_EQ(init_with(c.body), 1);
+	EXPECT_EQ(g_state.too_little_power_table != nullptr, c.table_expected);
+	EXPECT_EQ(table(), c.table);
+	EXPECT_EQ(test::captured_log(), c.log);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+	Lists, TooLittlePower,
+	::testing::Values(
+		TooLittlePowerCase{"WithoutIndexZero", "TooLittlePower1=13;no index 0\n", false, {}, {}},
+		TooLittlePowerCase{
+			"MalformedSkippedUntilAGap",
+			"TooLittlePower0=13;a\nTooLittlePower1=nosemicolon\nTooLittlePower2=25.5;c;d\n"
+			"TooLittlePower4=after a gap\n",
+			true,
+			{"13;a", "25.5;c;d"},
+			{{3, kFormat + "TooLittlePower1 = nosemicolon!"}}},
+		TooLittlePowerCase{"NoneWellFormed",
+				   "TooLittlePower0=x\nTooLittlePower1=y\n",
+				   true,
+				   {},
+				   {{3, kFormat + "TooLittlePower0 = x!"},
+				    {3, kFormat + "TooLittlePower1 = y!"}}}),
+	case_name);
 
 TEST_F(Config, OtherGroupsAreIgnored)
 {
