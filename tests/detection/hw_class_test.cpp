@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "detection/hw_class.h"
-#include "frame/paths.h"
 #include "frame/state.h"
 #include "plugin_fixture.h"
 #include "poe_power_plugin.h"
@@ -26,6 +26,17 @@ using test::HostRecorder;
 using test::LogLine;
 using Log = std::vector<LogLine>;
 using Handed = std::vector<double>;
+
+// Table cases are named after their `name` field, in test names and in
+// failure messages.
+template <class Case>
+	requires requires(const Case &c) { c.name; }
+void PrintTo(const Case &c, std::ostream *out)
+{
+	*out << c.name;
+}
+
+const auto case_name = [](const auto &case_info) { return std::string(case_info.param.name); };
 
 const LogLine kNoClass{3, "Failed to read PoE class from sysfs or gpio pins"};
 const LogLine kNoPins{3, "No detection pins configured"};
@@ -83,70 +94,63 @@ protected:
 		return lines;
 	}
 
-	// Starts each case of a table afresh in the same temporary directory.
-	void next_case()
-	{
-		test::reset_plugin();
-		ugpio_double::reset();
-		HostRecorder::reset();
-		std::filesystem::remove_all(store_);
-		std::filesystem::remove(class_file_);
-		existing_store();
-		poe::paths::override_for_testing(store_.c_str(), class_file_.c_str());
-		test::clear_log();
-	}
-
 	std::string store_;
 	std::string class_file_;
 };
 
 struct ClassCase {
+	const char *name;
 	const char *content;  // null: no such file
 	int hw_class;
 	double received;
 	Handed handed;
-	Log log;
+	Log log;  // for a missing file, the lines after the one that names it
 };
 
-TEST_F(Road, ClassAttributeTable)
+const ClassCase kClassAttributeCases[] = {
+	{"MinusTwo", "-2", 102, 71.0, {66.0}, {{7, "hw_poe_class from fs = 102"}}},
+	{"MinusOne", "-1", 5, 51.0, {46.0}, {{7, "hw_poe_class from fs = 5"}}},
+	{"Two", "2", 2, 6.5, {1.5}, {{7, "hw_poe_class from fs = 2"}}},
+	{"ThreeAndANewline", "3\n", 3, 13.0, {8.0}, {{7, "hw_poe_class from fs = 3"}}},
+	{"FourAfterASpace", " 4", 4, 25.5, {20.5}, {{7, "hw_poe_class from fs = 4"}}},
+	{"Zero", "0", -1, -1.0, {}, {{3, "Error unknown hw_poe_class from sysfs = 0"}, kNoPins, kNoClass}},
+	{"One", "1", -1, -1.0, {}, {{3, "Error unknown hw_poe_class from sysfs = 1"}, kNoPins, kNoClass}},
+	{"Five", "5", -1, -1.0, {}, {{3, "Error unknown hw_poe_class from sysfs = 5"}, kNoPins, kNoClass}},
+	{"OneHundredTwo", "102", -1, -1.0, {},
+	 {{3, "Error unknown hw_poe_class from sysfs = 102"}, kNoPins, kNoClass}},
+	{"Text", "class 3", -1, -1.0, {},
+	 {{3, "Failed to read hw_poe_class from sysfs"}, kNoPins, kNoClass}},
+	{"Empty", "", -1, -1.0, {}, {{3, "Failed to read hw_poe_class from sysfs"}, kNoPins, kNoClass}},
+	{"BeyondAnInt", "4294967298", -1, -1.0, {},
+	 {{3, "Failed to read hw_poe_class from sysfs"}, kNoPins, kNoClass}},
+	{"Missing", nullptr, -1, -1.0, {}, {kNoPins, kNoClass}},
+};
+
+class ClassAttribute : public Road, public ::testing::WithParamInterface<ClassCase> {};
+
+TEST_P(ClassAttribute, DecidesTheClass)
 {
+	const ClassCase &c = GetParam();
+	existing_store();
 	const std::string attribute = dir_.file("class");
-	const std::string opening = "Failed opening sysfs PowerClassPath at " + attribute + "!";
-	const Log unknown_then_no_pins = {kNoPins, kNoClass};
-	const ClassCase cases[] = {
-		{"-2", 102, 71.0, {66.0}, {{7, "hw_poe_class from fs = 102"}}},
-		{"-1", 5, 51.0, {46.0}, {{7, "hw_poe_class from fs = 5"}}},
-		{"2", 2, 6.5, {1.5}, {{7, "hw_poe_class from fs = 2"}}},
-		{"3\n", 3, 13.0, {8.0}, {{7, "hw_poe_class from fs = 3"}}},
-		{" 4", 4, 25.5, {20.5}, {{7, "hw_poe_class from fs = 4"}}},
-		{"0", -1, -1.0, {}, {{3, "Error unknown hw_poe_class from sysfs = 0"}, kNoPins, kNoClass}},
-		{"1", -1, -1.0, {}, {{3, "Error unknown hw_poe_class from sysfs = 1"}, kNoPins, kNoClass}},
-		{"5", -1, -1.0, {}, {{3, "Error unknown hw_poe_class from sysfs = 5"}, kNoPins, kNoClass}},
-		{"102", -1, -1.0, {}, {{3, "Error unknown hw_poe_class from sysfs = 102"}, kNoPins, kNoClass}},
-		{"class 3", -1, -1.0, {}, {{3, "Failed to read hw_poe_class from sysfs"}, kNoPins, kNoClass}},
-		{"", -1, -1.0, {}, {{3, "Failed to read hw_poe_class from sysfs"}, kNoPins, kNoClass}},
-		{"4294967298", -1, -1.0, {},
-		 {{3, "Failed to read hw_poe_class from sysfs"}, kNoPins, kNoClass}},
-		{nullptr, -1, -1.0, {}, {{3, opening}, kNoPins, kNoClass}},
-	};
-	for (const ClassCase &c : cases) {
-		next_case();
-		std::filesystem::remove(attribute);
-		if (c.content)
-			dir_.write("class", c.content);
-		const std::string label = c.content ? c.content : "(missing)";
-		// LLDP on: a class 3 attribute is no hardware-only outcome.
-		EXPECT_EQ(init("RequestedPower=25.5\nidle_power=5\nPowerClassPath=" + attribute + "\n"), 1)
-			<< label;
-		EXPECT_EQ(g_state.hw_poe_class, c.hw_class) << label;
-		EXPECT_EQ(g_state.received_power, c.received) << label;
-		EXPECT_EQ(g_state.requested_power, 25.5) << label;
-		EXPECT_EQ(HostRecorder::extra_power, c.handed) << label;
-		EXPECT_EQ(test::captured_log(), c.log) << label;
-		EXPECT_TRUE(entries().empty()) << label;
-		EXPECT_EQ(get_negotiation_counter(), 0) << label;
-	}
+	if (c.content)
+		dir_.write("class", c.content);
+	Log log = c.log;
+	if (!c.content)
+		log.insert(log.begin(), {3, "Failed opening sysfs PowerClassPath at " + attribute + "!"});
+	// LLDP on: a class 3 attribute is no hardware-only outcome.
+	EXPECT_EQ(init("RequestedPower=25.5\nidle_power=5\nPowerClassPath=" + attribute + "\n"), 1);
+	EXPECT_EQ(g_state.hw_poe_class, c.hw_class);
+	EXPECT_EQ(g_state.received_power, c.received);
+	EXPECT_EQ(g_state.requested_power, 25.5);
+	EXPECT_EQ(HostRecorder::extra_power, c.handed);
+	EXPECT_EQ(test::captured_log(), log);
+	EXPECT_TRUE(entries().empty());
+	EXPECT_EQ(get_negotiation_counter(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Contents, ClassAttribute, ::testing::ValuesIn(kClassAttributeCases),
+			 case_name);
 
 TEST_F(Road, AttributeWithoutRequestedPowerIsRefusedButKept)
 {
@@ -162,125 +166,159 @@ TEST_F(Road, AttributeWithoutRequestedPowerIsRefusedButKept)
 	EXPECT_TRUE(HostRecorder::extra_power.empty()) << "no idle power configured";
 }
 
-TEST_F(Road, AttributeAndPinsTogether)
+struct AttributeAndPinCase {
+	const char *name;
+	const char *attribute;
+	const char *requested;  // RequestedPower line
+	int level;
+	int hw_class;
+	double received, requested_after;
+	bool pins_read;
+	std::vector<int> log_levels;
+};
+
+class AttributeAndPin : public Road, public ::testing::WithParamInterface<AttributeAndPinCase> {};
+
+TEST_P(AttributeAndPin, Together)
 {
-	const std::string attribute = dir_.file("class");
-	static const struct {
-		const char *name;
-		const char *attribute;
-		const char *requested;  // RequestedPower line
-		int level;
-		int hw_class;
-		double received, requested_after;
-		bool pins_read;
-		std::vector<int> log_levels;
-	} cases[] = {
-		{"an accepted attribute leaves the pins alone", "3", "RequestedPower=20\n", 0, 3, 13.0,
-		 20.0, false, {7}},
-		{"an unknown attribute lets the pin decide", "1", "RequestedPower=20\n", 0, 4, 25.5,
-		 20.0, true, {3}},
-		{"a refused attribute is replaced by the pin", "4", "", 1, 3, 13.0, 25.5, true, {3}},
-		{"a refused attribute stays when the pin fails", "4", "", 2, 4, 25.5, 25.5, true,
-		 {3, 4, 4, 3}},
-	};
-	for (const auto &c : cases) {
-		next_case();
-		dir_.write("class", c.attribute);
-		EXPECT_EQ(init(std::string(c.requested) + "UseLLDP=true\n" + pins({c.level}) +
-			       "PowerClassPath=" + attribute + "\n"),
-			  1)
-			<< c.name;
-		EXPECT_EQ(g_state.hw_poe_class, c.hw_class) << c.name;
-		EXPECT_EQ(g_state.received_power, c.received) << c.name;
-		EXPECT_EQ(g_state.requested_power, c.requested_after) << c.name;
-		const Log log = test::captured_log();
-		std::vector<int> levels;
-		for (const LogLine &line : log)
-			levels.push_back(line.level);
-		EXPECT_EQ(levels, c.log_levels) << c.name;
-		const auto ops = ugpio_double::ops();
-		EXPECT_EQ(std::count(ops.begin(), ops.end(), "get_value") > 0, c.pins_read) << c.name;
-	}
+	const AttributeAndPinCase &c = GetParam();
+	existing_store();
+	const std::string attribute = dir_.write("class", c.attribute);
+	EXPECT_EQ(init(std::string(c.requested) + "UseLLDP=true\n" + pins({c.level}) +
+		       "PowerClassPath=" + attribute + "\n"),
+		  1);
+	EXPECT_EQ(g_state.hw_poe_class, c.hw_class);
+	EXPECT_EQ(g_state.received_power, c.received);
+	EXPECT_EQ(g_state.requested_power, c.requested_after);
+	const Log log = test::captured_log();
+	std::vector<int> levels;
+	for (const LogLine &line : log)
+		levels.push_back(line.level);
+	EXPECT_EQ(levels, c.log_levels);
+	const auto ops = ugpio_double::ops();
+	EXPECT_EQ(std::count(ops.begin(), ops.end(), "get_value") > 0, c.pins_read);
 }
 
-struct PinCase {
+INSTANTIATE_TEST_SUITE_P(
+	Roads, AttributeAndPin,
+	::testing::Values(
+		AttributeAndPinCase{"AnAcceptedAttributeLeavesThePinsAlone", "3", "RequestedPower=20\n", 0,
+				    3, 13.0, 20.0, false, {7}},
+		AttributeAndPinCase{"AnUnknownAttributeLetsThePinDecide", "1", "RequestedPower=20\n", 0,
+				    4, 25.5, 20.0, true, {3}},
+		AttributeAndPinCase{"ARefusedAttributeIsReplacedByThePin", "4", "", 1, 3, 13.0, 25.5,
+				    true, {3}},
+		AttributeAndPinCase{"ARefusedAttributeStaysWhenThePinFails", "4", "", 2, 4, 25.5, 25.5,
+				    true, {3, 4, 4, 3}}),
+	case_name);
+
+struct FourPinCase {
 	int port;
 	int hw_class;  // -1: detection failure
 	double received;
 };
 
-TEST_F(Road, FourPinsEveryPattern)
+// Pins 1 to 4 by their levels: levels_1010.
+std::string four_pin_name(int port)
 {
-	static const PinCase cases[] = {
-		{0x0, 5, 51.0},  {0x1, -1, -1.0}, {0x2, -1, -1.0}, {0x3, 4, 25.5},
-		{0x4, -1, -1.0}, {0x5, -1, -1.0}, {0x6, -1, -1.0}, {0x7, -1, -1.0},
-		{0x8, -1, -1.0}, {0x9, -1, -1.0}, {0xa, 4, 25.5},  {0xb, 3, 13.0},
-		{0xc, 4, 25.5},  {0xd, -1, -1.0}, {0xe, 3, 13.0},  {0xf, -1, -1.0},
-	};
-	for (const PinCase &c : cases) {
-		next_case();
-		const int p = c.port;
-		const std::string body = "UseLLDP=false\nidle_power=5\n" +
-					 pins({p >> 3 & 1, p >> 2 & 1, p >> 1 & 1, p & 1});
-		EXPECT_EQ(init(body), 1) << p;
-		EXPECT_EQ(g_state.hw_poe_class, c.hw_class) << p;
-		EXPECT_EQ(g_state.received_power, c.received) << p;
-		EXPECT_EQ(g_state.requested_power, 51.0) << p << ": the four-pin default, always";
+	std::string name = "levels_";
+	for (int bit = 3; bit >= 0; --bit)
+		name += static_cast<char>('0' + (port >> bit & 1));
+	return name;
+}
 
-		Log log;
-		Handed handed;
-		if (c.hw_class == -1) {
-			char message[64];
-			std::snprintf(message, sizeof message,
-				      "PoE detection failed for four pin detection: %x", p);
-			log = {{4, message}, hw_entry(51.0, -1.0), kNoClass};
-		} else {
-			if (c.hw_class == 3)  // recorded: no LLDP to raise it
-				log = {hw_entry(51.0, 13.0)};
-			handed = {c.received - 5.0};
-		}
-		EXPECT_EQ(test::captured_log(), log) << p;
-		EXPECT_EQ(HostRecorder::extra_power, handed) << p;
-		const int expected_entries = c.hw_class == -1 || c.hw_class == 3 ? 1 : 0;
-		EXPECT_EQ(get_negotiation_counter(), expected_entries) << p;
-		ASSERT_EQ(entries().size(), static_cast<size_t>(expected_entries)) << p;
-		if (expected_entries) {
-			EXPECT_EQ(entries()[0].rfind(c.hw_class == 3 ? "HW\t13.0\t" : "HW\t-1.0\t", 0), 0u)
-				<< entries()[0];
-		}
+void PrintTo(const FourPinCase &c, std::ostream *out)
+{
+	*out << four_pin_name(c.port);
+}
+
+const FourPinCase kFourPinCases[] = {
+	{0x0, 5, 51.0},  {0x1, -1, -1.0}, {0x2, -1, -1.0}, {0x3, 4, 25.5},
+	{0x4, -1, -1.0}, {0x5, -1, -1.0}, {0x6, -1, -1.0}, {0x7, -1, -1.0},
+	{0x8, -1, -1.0}, {0x9, -1, -1.0}, {0xa, 4, 25.5},  {0xb, 3, 13.0},
+	{0xc, 4, 25.5},  {0xd, -1, -1.0}, {0xe, 3, 13.0},  {0xf, -1, -1.0},
+};
+
+class FourPins : public Road, public ::testing::WithParamInterface<FourPinCase> {};
+
+TEST_P(FourPins, DecodeTheClass)
+{
+	const FourPinCase &c = GetParam();
+	existing_store();
+	const int p = c.port;
+	const std::string body = "UseLLDP=false\nidle_power=5\n" +
+				 pins({p >> 3 & 1, p >> 2 & 1, p >> 1 & 1, p & 1});
+	EXPECT_EQ(init(body), 1);
+	EXPECT_EQ(g_state.hw_poe_class, c.hw_class);
+	EXPECT_EQ(g_state.received_power, c.received);
+	EXPECT_EQ(g_state.requested_power, 51.0) << "the four-pin default, always";
+
+	Log log;
+	Handed handed;
+	if (c.hw_class == -1) {
+		char message[64];
+		std::snprintf(message, sizeof message,
+			      "PoE detection failed for four pin detection: %x", p);
+		log = {{4, message}, hw_entry(51.0, -1.0), kNoClass};
+	} else {
+		if (c.hw_class == 3)  // recorded: no LLDP to raise it
+			log = {hw_entry(51.0, 13.0)};
+		handed = {c.received - 5.0};
+	}
+	EXPECT_EQ(test::captured_log(), log);
+	EXPECT_EQ(HostRecorder::extra_power, handed);
+	const int expected_entries = c.hw_class == -1 || c.hw_class == 3 ? 1 : 0;
+	EXPECT_EQ(get_negotiation_counter(), expected_entries);
+	ASSERT_EQ(entries().size(), static_cast<size_t>(expected_entries));
+	if (expected_entries) {
+		EXPECT_EQ(entries()[0].rfind(c.hw_class == 3 ? "HW\t13.0\t" : "HW\t-1.0\t", 0), 0u)
+			<< entries()[0];
 	}
 }
 
-TEST_F(Road, OnePinLevels)
+INSTANTIATE_TEST_SUITE_P(EveryPattern, FourPins, ::testing::ValuesIn(kFourPinCases),
+			 [](const auto &case_info) { return four_pin_name(case_info.param.port); });
+
+struct OnePinCase {
+	const char *name;
+	int level;
+	int hw_class;  // -1: detection failure
+	double received;
+};
+
+class OnePin : public Road, public ::testing::WithParamInterface<OnePinCase> {};
+
+TEST_P(OnePin, DecidesTheClass)
 {
-	static const PinCase cases[] = {
-		{0, 4, 25.5},
-		{1, 3, 13.0},
-		{2, -1, -1.0},
-		{-1, -1, -1.0},  // what the stand-in library gives for an unreadable pin
-	};
-	for (const PinCase &c : cases) {
-		next_case();
-		EXPECT_EQ(init("UseLLDP=false\nidle_power=10\n" + pins({c.port})), 1) << c.port;
-		EXPECT_EQ(g_state.hw_poe_class, c.hw_class) << c.port;
-		EXPECT_EQ(g_state.received_power, c.received) << c.port;
-		EXPECT_EQ(g_state.requested_power, 25.5) << c.port;
-		Log log;
-		Handed handed;
-		if (c.hw_class == -1) {
-			// A level other than 0 and 1 is a failed read: the port is -1.
-			log = {{4, "PoE detection failed for one pin detection -1\n"},
-			       hw_entry(25.5, -1.0), kNoClass};
-		} else {
-			if (c.hw_class == 3)
-				log = {hw_entry(25.5, 13.0)};
-			handed = {c.received - 10.0};
-		}
-		EXPECT_EQ(test::captured_log(), log) << c.port;
-		EXPECT_EQ(HostRecorder::extra_power, handed) << c.port;
-		EXPECT_EQ(get_negotiation_counter(), c.hw_class == 4 ? 0 : 1) << c.port;
+	const OnePinCase &c = GetParam();
+	existing_store();
+	EXPECT_EQ(init("UseLLDP=false\nidle_power=10\n" + pins({c.level})), 1);
+	EXPECT_EQ(g_state.hw_poe_class, c.hw_class);
+	EXPECT_EQ(g_state.received_power, c.received);
+	EXPECT_EQ(g_state.requested_power, 25.5);
+	Log log;
+	Handed handed;
+	if (c.hw_class == -1) {
+		// A level other than 0 and 1 is a failed read: the port is -1.
+		log = {{4, "PoE detection failed for one pin detection -1\n"}, hw_entry(25.5, -1.0),
+		       kNoClass};
+	} else {
+		if (c.hw_class == 3)
+			log = {hw_entry(25.5, 13.0)};
+		handed = {c.received - 10.0};
 	}
+	EXPECT_EQ(test::captured_log(), log);
+	EXPECT_EQ(HostRecorder::extra_power, handed);
+	EXPECT_EQ(get_negotiation_counter(), c.hw_class == 4 ? 0 : 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+	Levels, OnePin,
+	::testing::Values(OnePinCase{"Low", 0, 4, 25.5}, OnePinCase{"High", 1, 3, 13.0},
+			  OnePinCase{"NoLevel", 2, -1, -1.0},
+			  // what the stand-in library gives for an unreadable pin
+			  OnePinCase{"FailedRead", -1, -1, -1.0}),
+	case_name);
 
 // Four levels, each 0, 1 or a failed read, with at least one failed read.
 using Levels = std::array<int, 4>;
@@ -375,20 +413,29 @@ TEST_F(Road, ClassThreeWithLldpIsNotRecorded)
 	EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(Road, PinCountsOtherThanOneAndFour)
+struct PinCountCase {
+	const char *name;
+	std::vector<int> levels;
+};
+
+class PinCount : public Road, public ::testing::WithParamInterface<PinCountCase> {};
+
+TEST_P(PinCount, OtherThanOneAndFourDetectsNothing)
 {
-	const std::vector<int> sets[] = {{0, 0}, {1, 0, 1}};
-	for (const auto &levels : sets) {
-		next_case();
-		EXPECT_EQ(init("UseLLDP=false\nidle_power=5\n" + pins(levels)), 1);
-		EXPECT_EQ(test::captured_log(), (Log{kNoPins, kNoClass}));
-		EXPECT_EQ(g_state.hw_poe_class, -1);
-		EXPECT_EQ(g_state.received_power, -1.0);
-		EXPECT_EQ(g_state.requested_power, -1.0) << "no default without a detection";
-		EXPECT_TRUE(HostRecorder::extra_power.empty());
-		EXPECT_TRUE(entries().empty()) << "not a detection failure";
-	}
+	existing_store();
+	EXPECT_EQ(init("UseLLDP=false\nidle_power=5\n" + pins(GetParam().levels)), 1);
+	EXPECT_EQ(test::captured_log(), (Log{kNoPins, kNoClass}));
+	EXPECT_EQ(g_state.hw_poe_class, -1);
+	EXPECT_EQ(g_state.received_power, -1.0);
+	EXPECT_EQ(g_state.requested_power, -1.0) << "no default without a detection";
+	EXPECT_TRUE(HostRecorder::extra_power.empty());
+	EXPECT_TRUE(entries().empty()) << "not a detection failure";
 }
+
+INSTANTIATE_TEST_SUITE_P(Counts, PinCount,
+			 ::testing::Values(PinCountCase{"Two", {0, 0}},
+					   PinCountCase{"Three", {1, 0, 1}}),
+			 case_name);
 
 TEST_F(Road, UnstoredEntryIsWarnedAbout)
 {
@@ -404,54 +451,63 @@ TEST_F(Road, UnstoredEntryIsWarnedAbout)
 	EXPECT_EQ(get_negotiation_counter(), 0);
 }
 
-TEST_F(Road, ClassFileTable)
-{
-	const std::string missing =
-		"Failed to open '" + class_file_ + "' file: No such file or directory";
-	const LogLine kUnread{3, "Failed to read poeclass from file"};
-	const ClassCase cases[] = {
-		{"2", 2, 6.5, {1.5}, {}},
-		{"3", 3, 13.0, {8.0}, {}},
-		{" 3\n", 3, 13.0, {8.0}, {}},
-		{"4", 4, -1.0, {}, {}},
-		{"0", 0, -1.0, {}, {}},
-		{"-7", -7, -1.0, {}, {}},
-		{"102 W", 102, -1.0, {}, {}},
-	};
-	for (const ClassCase &c : cases) {
-		next_case();
-		std::filesystem::remove_all(store_);
-		dir_.write("poeclass", c.content);
-		// LLDP off: a class 3 from the file is still no "HW" entry.
-		EXPECT_EQ(init("UseLLDP=false\nidle_power=5\n"), 1) << c.content;
-		EXPECT_EQ(g_state.hw_poe_class, c.hw_class) << c.content;
-		EXPECT_EQ(g_state.received_power, c.received) << c.content;
-		EXPECT_EQ(g_state.requested_power, c.received > 0 ? c.received : -1.0) << c.content;
-		EXPECT_EQ(HostRecorder::extra_power, c.handed) << c.content;
-		EXPECT_EQ(test::captured_log(), c.log) << c.content;
-		EXPECT_FALSE(test::file_exists(store_)) << "no store on a class file device";
-		EXPECT_EQ(g_state.negotiation_log_file, nullptr);
-	}
+// A device without pins or attribute takes its class from the class file
+// and has no store.
+class ClassFile : public Road, public ::testing::WithParamInterface<ClassCase> {};
 
-	const ClassCase failures[] = {
-		{"", -1, -1.0, {}, {kUnread, kUnread}},
-		{"three", -1, -1.0, {}, {kUnread, kUnread}},
-		{"99999999999", -1, -1.0, {}, {kUnread, kUnread}},
-		{nullptr, -1, -1.0, {}, {{3, missing}, kUnread}},
-	};
-	for (const ClassCase &c : failures) {
-		next_case();
-		std::filesystem::remove_all(store_);
-		if (c.content)
-			dir_.write("poeclass", c.content);
-		const std::string label = c.content ? c.content : "(missing)";
-		EXPECT_EQ(init("idle_power=5\n"), 0) << label;
-		EXPECT_EQ(g_state.hw_poe_class, -1) << label;
-		EXPECT_TRUE(HostRecorder::extra_power.empty()) << label;
-		EXPECT_EQ(test::captured_log(), c.log) << label;
-		EXPECT_FALSE(test::file_exists(store_)) << label;
-	}
+TEST_P(ClassFile, GivesTheClass)
+{
+	const ClassCase &c = GetParam();
+	dir_.write("poeclass", c.content);
+	// LLDP off: a class 3 from the file is still no "HW" entry.
+	EXPECT_EQ(init("UseLLDP=false\nidle_power=5\n"), 1);
+	EXPECT_EQ(g_state.hw_poe_class, c.hw_class);
+	EXPECT_EQ(g_state.received_power, c.received);
+	EXPECT_EQ(g_state.requested_power, c.received > 0 ? c.received : -1.0);
+	EXPECT_EQ(HostRecorder::extra_power, c.handed);
+	EXPECT_EQ(test::captured_log(), c.log);
+	EXPECT_FALSE(test::file_exists(store_)) << "no store on a class file device";
+	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+	Contents, ClassFile,
+	::testing::Values(ClassCase{"Two", "2", 2, 6.5, {1.5}, {}},
+			  ClassCase{"Three", "3", 3, 13.0, {8.0}, {}},
+			  ClassCase{"ThreeBetweenSpaces", " 3\n", 3, 13.0, {8.0}, {}},
+			  ClassCase{"Four", "4", 4, -1.0, {}, {}},
+			  ClassCase{"Zero", "0", 0, -1.0, {}, {}},
+			  ClassCase{"MinusSeven", "-7", -7, -1.0, {}, {}},
+			  ClassCase{"NumberThenText", "102 W", 102, -1.0, {}, {}}),
+	case_name);
+
+const LogLine kUnread{3, "Failed to read poeclass from file"};
+
+class ClassFileFailure : public Road, public ::testing::WithParamInterface<ClassCase> {};
+
+TEST_P(ClassFileFailure, FailsTheStart)
+{
+	const ClassCase &c = GetParam();
+	if (c.content)
+		dir_.write("poeclass", c.content);
+	Log log = c.log;
+	if (!c.content)
+		log.insert(log.begin(),
+			   {3, "Failed to open '" + class_file_ + "' file: No such file or directory"});
+	EXPECT_EQ(init("idle_power=5\n"), 0);
+	EXPECT_EQ(g_state.hw_poe_class, -1);
+	EXPECT_TRUE(HostRecorder::extra_power.empty());
+	EXPECT_EQ(test::captured_log(), log);
+	EXPECT_FALSE(test::file_exists(store_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Contents, ClassFileFailure,
+	::testing::Values(ClassCase{"Empty", "", -1, -1.0, {}, {kUnread, kUnread}},
+			  ClassCase{"Text", "three", -1, -1.0, {}, {kUnread, kUnread}},
+			  ClassCase{"BeyondAnInt", "99999999999", -1, -1.0, {}, {kUnread, kUnread}},
+			  ClassCase{"Missing", nullptr, -1, -1.0, {}, {kUnread}}),
+	case_name);
 
 TEST_F(Road, ClassFileKeepsAConfiguredRequest)
 {
@@ -518,14 +574,16 @@ protected:
 	}
 };
 
-TEST_F(FourPinsWithAllowedPower, RaisesNeverLowers)
+TEST_F(FourPinsWithAllowedPower, RaisesTheBudget)
 {
 	detect(0b1010, "30000");
 	EXPECT_EQ(g_state.hw_poe_class, 4);
 	EXPECT_EQ(g_state.received_power, 30.0);
 	EXPECT_EQ(test::captured_log(), (Log{{7, "read_power_allowed read from sysfs 30.00W"}}));
+}
 
-	next_case();
+TEST_F(FourPinsWithAllowedPower, NeverLowersIt)
+{
 	detect(0b1010, "20000");
 	EXPECT_EQ(g_state.received_power, 25.5);
 }
@@ -537,20 +595,33 @@ TEST_F(FourPinsWithAllowedPower, NotReadAfterAFailure)
 	EXPECT_EQ(std::ftell(g_state.power_allowed_file), 0) << "the stream was not read";
 }
 
-TEST_F(Road, OtherRoadsDoNotReadTheAllowedPower)
+struct OtherRoadCase {
+	const char *name;
+	bool attribute;  // else one pin
+	int level;
+	int hw_class;
+};
+
+class OtherRoad : public Road, public ::testing::WithParamInterface<OtherRoadCase> {};
+
+TEST_P(OtherRoad, DoesNotReadTheAllowedPower)
 {
-	const std::string attribute = dir_.write("class", "2");
-	const std::string bodies[] = {
-		"RequestedPower=10\nPowerClassPath=" + attribute + "\n",
-		pins({1}),
-	};
-	for (const std::string &body : bodies) {
-		next_case();
-		const std::string allowed = dir_.write("allowed", "");
-		EXPECT_EQ(init(body + "CameraPowerAllowedPath=" + allowed + "\n"), 1);
-		for (const LogLine &line : test::captured_log())
-			EXPECT_EQ(line.text.find("read_power_allowed"), std::string::npos) << line.text;
-	}
+	const OtherRoadCase &c = GetParam();
+	existing_store();
+	const std::string body =
+		c.attribute ? "RequestedPower=10\nPowerClassPath=" + dir_.write("class", "2") + "\n"
+			    : pins({c.level});
+	const std::string allowed = dir_.write("allowed", "");
+	EXPECT_EQ(init(body + "CameraPowerAllowedPath=" + allowed + "\n"), 1);
+	EXPECT_EQ(g_state.hw_poe_class, c.hw_class);
+	for (const LogLine &line : test::captured_log())
+		EXPECT_EQ(line.text.find("read_power_allowed"), std::string::npos) << line.text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, OtherRoad,
+			 ::testing::Values(OtherRoadCase{"ClassAttribute", true, 0, 2},
+					   OtherRoadCase{"OnePinClassFour", false, 0, 4},
+					   OtherRoadCase{"OnePinClassThree", false, 1, 3}),
+			 case_name);
 
 }  // namespace

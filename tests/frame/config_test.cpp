@@ -27,7 +27,7 @@ void PrintTo(const Case &c, std::ostream *out)
 	*out << c.name;
 }
 
-const auto case_name = [](const auto &info) { return std::string(info.param.name); };
+const auto case_name = [](const auto &case_info) { return std::string(case_info.param.name); };
 
 class Config : public test::PluginTest {
 protected:
