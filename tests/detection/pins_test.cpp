@@ -1,4 +1,8 @@
 #include <clocale>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,17 @@ namespace {
 
 using test::LogLine;
 using Ops = std::vector<std::string>;
+
+// Table cases are named after their `name` field, in test names and in
+// failure messages.
+template <class Case>
+	requires requires(const Case &c) { c.name; }
+void PrintTo(const Case &c, std::ostream *out)
+{
+	*out << c.name;
+}
+
+const auto case_name = [](const auto &case_info) { return std::string(case_info.param.name); };
 
 TEST(PinText, ClassifiesNumbersNamesAndJunk)
 {
@@ -93,48 +108,52 @@ TEST_F(PinSet, RejectsInvalidTextWithoutTouchingTheLibrary)
 	EXPECT_EQ(handle_gpio_get_pin_count(), 0);
 }
 
-TEST_F(PinSet, ReleasesTheHandleOfEveryFailedStep)
+struct FailedStepCase {
+	const char *name;
+	void (*arrange)(ugpio_double::Pin &);
+	int io;
+	const char *message;
+	Ops ops;
+};
+
+class FailedStep : public PinSet, public ::testing::WithParamInterface<FailedStepCase> {};
+
+TEST_P(FailedStep, ReleasesTheHandle)
 {
-	struct Case {
-		void (*arrange)(ugpio_double::Pin &);
-		int io;
-		const char *message;
-		Ops ops;
-	};
-	const Case cases[] = {
-		{[](ugpio_double::Pin &p) { p.fail_request = true; }, 1,
-		 "Failed to request gpio pin (9)", {"request"}},
-		{[](ugpio_double::Pin &p) { p.fail_open = true; }, 1,
-		 "Failed to do full open for gpio pin (9)", {"request", "full_open", "free"}},
-		{[](ugpio_double::Pin &p) { p.fail_input = true; }, 1,
-		 "Failed to configure gpio pin (9) as input",
-		 {"request", "full_open", "direction_input", "free"}},
-		{[](ugpio_double::Pin &p) { p.fail_output = true; }, 0,
-		 "Failed to configure gpio pin (9) as output",
-		 {"request", "full_open", "direction_output", "free"}},
-	};
-	for (const Case &c : cases) {
-		handle_gpio_finalize();
-		ugpio_double::reset();
-		test::clear_log();
-		ASSERT_EQ(handle_gpio_add_gpio_pin("3", 1), 1);
-		c.arrange(ugpio_double::number(9));
-		const auto before = ugpio_double::calls().size();
+	const FailedStepCase &c = GetParam();
+	ASSERT_EQ(handle_gpio_add_gpio_pin("3", 1), 1);
+	c.arrange(ugpio_double::number(9));
+	const auto before = ugpio_double::calls().size();
 
-		EXPECT_EQ(handle_gpio_add_gpio_pin("9", c.io), 0) << c.message;
-		EXPECT_EQ(test::captured_log(), (std::vector<LogLine>{{3, c.message}}));
-		const Ops all = ugpio_double::ops();
-		const Ops tail(all.begin() + static_cast<long>(before), all.end());
-		EXPECT_EQ(tail, c.ops) << c.message;
-		EXPECT_EQ(handle_gpio_get_pin_count(), 1);
-		EXPECT_EQ(ugpio_double::live_handles(), 1) << c.message;
+	EXPECT_EQ(handle_gpio_add_gpio_pin("9", c.io), 0);
+	EXPECT_EQ(test::captured_log(), (std::vector<LogLine>{{3, c.message}}));
+	const Ops all = ugpio_double::ops();
+	const Ops tail(all.begin() + static_cast<long>(before), all.end());
+	EXPECT_EQ(tail, c.ops);
+	EXPECT_EQ(handle_gpio_get_pin_count(), 1);
+	EXPECT_EQ(ugpio_double::live_handles(), 1);
 
-		// The slot stays free for the next pin.
-		ugpio_double::number(4).level = 1;
-		ASSERT_EQ(handle_gpio_add_gpio_pin("4", 1), 1);
-		EXPECT_EQ(handle_gpio_get_port(), 1);
-	}
+	// The slot stays free for the next pin.
+	ugpio_double::number(4).level = 1;
+	ASSERT_EQ(handle_gpio_add_gpio_pin("4", 1), 1);
+	EXPECT_EQ(handle_gpio_get_port(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+	Steps, FailedStep,
+	::testing::Values(
+		FailedStepCase{"Request", [](ugpio_double::Pin &p) { p.fail_request = true; }, 1,
+			       "Failed to request gpio pin (9)", {"request"}},
+		FailedStepCase{"FullOpen", [](ugpio_double::Pin &p) { p.fail_open = true; }, 1,
+			       "Failed to do full open for gpio pin (9)",
+			       {"request", "full_open", "free"}},
+		FailedStepCase{"Input", [](ugpio_double::Pin &p) { p.fail_input = true; }, 1,
+			       "Failed to configure gpio pin (9) as input",
+			       {"request", "full_open", "direction_input", "free"}},
+		FailedStepCase{"Output", [](ugpio_double::Pin &p) { p.fail_output = true; }, 0,
+			       "Failed to configure gpio pin (9) as output",
+			       {"request", "full_open", "direction_output", "free"}}),
+	case_name);
 
 TEST_F(PinSet, PacksTheFirstAddedPinMostSignificant)
 {
@@ -157,22 +176,39 @@ TEST_F(PinSet, PacksTheFirstAddedPinMostSignificant)
 	EXPECT_EQ(handle_gpio_get_port(), 12);
 }
 
-TEST_F(PinSet, AnyLevelButZeroAndOneIsAFailedRead)
+struct BadLevel {
+	const char *name;
+	int level;
+};
+
+class BadLevelOfFour : public PinSet,
+		       public ::testing::WithParamInterface<std::tuple<BadLevel, int>> {};
+
+// -1 is the stand-in library's failed read; other values are no level either.
+TEST_P(BadLevelOfFour, IsAFailedRead)
 {
-	// -1 is the stand-in library's failed read; other values are no level either.
-	for (const int bad : {-1, 2, 5, -8, 1 << 30}) {
-		for (int position = 0; position < 4; ++position) {
-			handle_gpio_finalize();
-			ugpio_double::reset();
-			for (int i = 0; i < 4; ++i) {
-				ugpio_double::number(i).level = i == position ? bad : 1;
-				ASSERT_EQ(handle_gpio_add_gpio_pin(std::to_string(i).c_str(), 1), 1);
-			}
-			EXPECT_EQ(handle_gpio_get_port(), -1)
-				<< "level " << bad << " on pin " << position + 1;
-		}
+	const auto &[bad, position] = GetParam();
+	for (int i = 0; i < 4; ++i) {
+		ugpio_double::number(i).level = i == position ? bad.level : 1;
+		ASSERT_EQ(handle_gpio_add_gpio_pin(std::to_string(i).c_str(), 1), 1);
 	}
-	handle_gpio_finalize();
+	EXPECT_EQ(handle_gpio_get_port(), -1);
+	EXPECT_TRUE(test::captured_log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Levels, BadLevelOfFour,
+	::testing::Combine(::testing::Values(BadLevel{"FailedRead", -1}, BadLevel{"Two", 2},
+					     BadLevel{"Five", 5}, BadLevel{"MinusEight", -8},
+					     BadLevel{"Huge", 1 << 30}),
+			   ::testing::Range(0, 4)),
+	[](const auto &case_info) {
+		return std::string(std::get<0>(case_info.param).name) + "_OnPin" +
+		       std::to_string(std::get<1>(case_info.param) + 1);
+	});
+
+TEST_F(PinSet, AFailedReadOfOnePinIsReadAfresh)
+{
 	ugpio_double::number(0).level = -1;
 	ASSERT_EQ(handle_gpio_add_gpio_pin("0", 1), 1);
 	EXPECT_EQ(handle_gpio_get_port(), -1) << "one pin";
