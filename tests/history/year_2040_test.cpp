@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <ostream>
 #include <string>
 
 #include "frame/state.h"
@@ -25,6 +26,11 @@ struct Date {
 	long long seconds;  // since the epoch, UTC
 	const char *text;   // asctime() without its newline
 };
+
+void PrintTo(const Date &date, std::ostream *out)
+{
+	*out << date.name;
+}
 
 // The clock of the running case; local time is UTC so the text is fixed.
 time_t g_now;
