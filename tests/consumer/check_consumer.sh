@@ -3,9 +3,10 @@
 # stage, then builds a small C host against it twice, through pkg-config and
 # through find_package(PoePower), and runs each against the staged plugin.
 # usage: check_consumer.sh CMAKE BUILD_DIR SOURCE_DIR CC PKG_CONFIG_LIBDIR
-#                          TOOLCHAIN_FILE WITH_UGPIO [LAUNCHER]
+#                          TOOLCHAIN_FILE UGPIO_DIR [LAUNCHER]
+# UGPIO_DIR: where the platform's libugpio is; empty to stage the stand-in.
 set -eu
-cmake=$1 build=$2 source=$3 cc=$4 pc_libdir=$5 toolchain=$6 with_ugpio=$7 launcher=${8:-}
+cmake=$1 build=$2 source=$3 cc=$4 pc_libdir=$5 toolchain=$6 ugpio_dir=$7 launcher=${8:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -13,9 +14,11 @@ stage=$work/stage
 for component in plugin development; do
 	"$cmake" --install "$build" --prefix "$stage" --component "$component" >/dev/null
 done
-[ "$with_ugpio" != ON ] || "$cmake" --install "$build" --prefix "$stage" --component ugpio >/dev/null
+[ -n "$ugpio_dir" ] || "$cmake" --install "$build" --prefix "$stage" --component ugpio >/dev/null
 pc=$(find "$stage" -name poe-power.pc)
 libdir=$(dirname "$(dirname "$pc")")
+# RPATH, not RUNPATH: it also serves the plugin's own libugpio.
+rpath=$libdir${ugpio_dir:+:$ugpio_dir}
 
 expected="linked: pins 0, hardware class -1, entries 0
 loaded: hardware class -1"
@@ -37,12 +40,12 @@ plugin=$(pkg-config --variable=plugin poe-power)
 # shellcheck disable=SC2046 # pkg-config's words
 "$cc" -o "$work/by-pkg-config" "$source/tests/consumer/consumer.c" \
 	-DPOE_PLUGIN_FILE="\"$plugin\"" $(pkg-config --cflags --libs poe-power) -ldl \
-	-Wl,--disable-new-dtags -Wl,-rpath,"$libdir"
+	-Wl,--disable-new-dtags -Wl,-rpath,"$rpath" -Wl,-rpath-link,"$rpath"
 run pkg-config "$work/by-pkg-config"
 
 # find_package, configured with the same toolchain.
 "$cmake" -S "$source/tests/consumer" -B "$work/by-cmake" -DCMAKE_C_COMPILER="$cc" \
-	-DCMAKE_PREFIX_PATH="$stage" -DPoePower_PLUGIN_DIR="$libdir" \
+	-DCMAKE_PREFIX_PATH="$stage" -DPOE_CONSUMER_RPATH="$rpath" \
 	${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} >"$work/configure.log" 2>&1 ||
 	{ cat "$work/configure.log"; exit 1; }
 "$cmake" --build "$work/by-cmake" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
