@@ -37,7 +37,9 @@ std::string full_dir(const std::string &prefix, const char *dir, bool sysconf)
 		if (base.rfind("/opt/", 0) == 0 && base.size() > 5)
 			return "/" + relative + base;
 	}
-	return base == "/" ? "/" + relative : base + "/" + relative;
+	if (base == "/")
+		return relative.rfind("usr/", 0) == 0 ? "/" + relative : "/usr/" + relative;
+	return base + "/" + relative;
 }
 
 }  // namespace host

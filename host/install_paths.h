@@ -21,7 +21,8 @@ std::string install_prefix(const std::string &program_dir, const InstallDirs &di
 
 // GNUInstallDirs' full path of `dir` under `prefix`: an absolute `dir` stays;
 // the system configuration of the prefixes "/" and "/usr" is "/etc", of
-// "/opt/<name>" it is "/etc/opt/<name>".
+// "/opt/<name>" it is "/etc/opt/<name>"; other directories of the prefix "/"
+// lie under "/usr".
 std::string full_dir(const std::string &prefix, const char *dir, bool sysconf);
 
 }  // namespace host

@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
 			  DirCase{"UsrLib", "/usr", "lib", false, "/usr/lib"},
 			  DirCase{"MultiarchLib", "/usr", "lib/arm-linux-gnueabihf", false,
 				  "/usr/lib/arm-linux-gnueabihf"},
-			  DirCase{"RootLib", "/", "lib", false, "/lib"},
+			  DirCase{"RootLibIsUnderUsr", "/", "lib", false, "/usr/lib"},
+			  DirCase{"RootUsrLib", "/", "usr/lib", false, "/usr/lib"},
 			  DirCase{"OptLibIsUnderThePrefix", "/opt/poe", "lib", false, "/opt/poe/lib"}),
 	[](const ::testing::TestParamInfo<DirCase> &param) { return std::string(param.param.name); });
 
