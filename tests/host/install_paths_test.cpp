@@ -2,6 +2,7 @@
 // rules for the full directories under it.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "install_paths.h"
@@ -16,6 +17,11 @@ struct PrefixCase {
 	host::InstallDirs dirs;
 	const char *prefix;
 };
+
+void PrintTo(const PrefixCase &c, std::ostream *out)
+{
+	*out << c.name;
+}
 
 class InstallPrefix : public ::testing::TestWithParam<PrefixCase> {};
 
@@ -46,6 +52,11 @@ struct DirCase {
 	bool sysconf;
 	const char *full;
 };
+
+void PrintTo(const DirCase &c, std::ostream *out)
+{
+	*out << c.name;
+}
 
 class FullDir : public ::testing::TestWithParam<DirCase> {};
 
