@@ -1,18 +1,27 @@
 # Thin wrapper over CMake. Every target installs what it needs first.
 BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
-CROSS_DIR ?= build-arm64
+# Target of cross-test: arm64 or armhf.
+CROSS_ARCH ?= arm64
+CROSS_DIR ?= build-$(CROSS_ARCH)
 BENCH_DIR ?= build-bench
 FUZZ_DIR  ?= build-fuzz
 # Seconds each fuzz target runs (all targets run at the same time).
 FUZZ_SECONDS ?= 60
 FUZZ_PACKAGES = clang libclang-rt-14-dev
 MEMCHECK_PACKAGES = valgrind jq
+RELEASE_DIR ?= build-release-$(COMPILER)
+# Compiler of test-release: gcc or clang.
+COMPILER  ?= gcc
+RELEASE_PACKAGES = clang dpkg-dev
 JOBS      ?= $(shell nproc)
+# Where we develop, a warning fails the build; a packager's plain cmake run
+# only warns (CMakeLists.txt never sets it).
+WERROR    = -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
 .PHONY: all deps build test test-sanitize demo cross-deps cross-test bench fuzz-deps fuzz \
-	memcheck-deps memcheck clean
+	memcheck-deps memcheck release-deps test-release clean
 
 all: build
 
@@ -20,7 +29,7 @@ deps:
 	@sh scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
@@ -29,28 +38,56 @@ test: build
 # AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the run.
 # GLib's slice allocator off, so that a leaked GVariant or GError is seen.
 test-sanitize: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DPOE_SANITIZE=ON
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DPOE_SANITIZE=ON $(WERROR)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	G_SLICE=always-malloc G_DEBUG=gc-friendly \
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	ctest --test-dir $(ASAN_DIR) $(CTEST_ARGS)
 
-# The suite built for the camera's architecture (arm64) and run under
-# qemu-user; CTest puts the emulator in front of every test program.
+# The suite built for a camera's architecture (CROSS_ARCH: arm64, armhf) and
+# run under qemu-user; CTest puts the emulator in front of every test program.
+CROSS_TOOLCHAIN_arm64 = aarch64-linux-gnu
+CROSS_TOOLCHAIN_armhf = arm-linux-gnueabihf
+CROSS_TOOLCHAIN = $(CROSS_TOOLCHAIN_$(CROSS_ARCH))
+
 cross-deps: deps
-	@sh scripts/install-cross-deps.sh
+	@sh scripts/install-cross-deps.sh $(CROSS_ARCH)
 
 cross-test: cross-deps
-	cmake -S . -B $(CROSS_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
+	@test -n "$(CROSS_TOOLCHAIN)" || { echo "CROSS_ARCH is arm64 or armhf"; exit 2; }
+	cmake -S . -B $(CROSS_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR) \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$(CROSS_TOOLCHAIN).cmake
 	cmake --build $(CROSS_DIR) -j $(JOBS)
 	ctest --test-dir $(CROSS_DIR) $(CTEST_ARGS)
+
+# The whole tree in Release with COMPILER (gcc, clang) and Debian's hardened
+# distribution flags through CFLAGS, CXXFLAGS and LDFLAGS, as a package build
+# passes them, then its suite.
+DISTRO_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+RELEASE_CC_gcc = gcc
+RELEASE_CXX_gcc = g++
+RELEASE_CC_clang = clang
+RELEASE_CXX_clang = clang++
+
+release-deps: deps
+	@sh scripts/install-deps.sh $(RELEASE_PACKAGES)
+
+test-release: release-deps
+	@test -n "$(RELEASE_CC_$(COMPILER))" || { echo "COMPILER is gcc or clang"; exit 2; }
+	CFLAGS="$$($(DISTRO_FLAGS) CFLAGS) $$($(DISTRO_FLAGS) CPPFLAGS)" \
+	CXXFLAGS="$$($(DISTRO_FLAGS) CXXFLAGS) $$($(DISTRO_FLAGS) CPPFLAGS)" \
+	LDFLAGS="$$($(DISTRO_FLAGS) LDFLAGS)" \
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR) \
+		-DCMAKE_C_COMPILER=$(RELEASE_CC_$(COMPILER)) \
+		-DCMAKE_CXX_COMPILER=$(RELEASE_CXX_$(COMPILER))
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	ctest --test-dir $(RELEASE_DIR) $(CTEST_ARGS)
 
 # Release build; prints each figure next to its floor or target. Never fails
 # on a figure: only a benchmark that cannot run fails.
 bench: deps
-	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR)
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target poe_bench
 	$(BENCH_DIR)/bench/poe_bench
 
@@ -62,7 +99,7 @@ fuzz-deps: deps
 fuzz: fuzz-deps
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-		-DPOE_FUZZ=ON -DBUILD_TESTING=OFF
+		-DPOE_FUZZ=ON -DBUILD_TESTING=OFF $(WERROR)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
 	sh scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
@@ -79,4 +116,5 @@ demo: build
 	$(BUILD_DIR)/demo/run-demo
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(CROSS_DIR) $(BENCH_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-arm64 build-armhf $(BENCH_DIR) $(FUZZ_DIR) \
+		build-release-gcc build-release-clang

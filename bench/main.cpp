@@ -8,9 +8,51 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "benchmarks.h"
 #include "harness.h"
 #include "sandbox.h"
+
+namespace {
+
+// "NAME VALUE UNIT target<=LIMIT", marked when the limit is not met.
+void report_limit(const char *name, double value, const char *unit, double limit,
+		  const char *note)
+{
+	std::printf("%s %.6g %s target<=%.6g%s  %s\n", name, value, unit, limit,
+		    value <= limit ? "" : "  (not met)", note);
+	std::fflush(stdout);
+}
+
+double probe_value(const std::string &out, const char *key)
+{
+	const std::string::size_type at = out.find(std::string(key) + " ");
+	if (at == std::string::npos)
+		bench::fail(std::string("rss_probe printed no ") + key);
+	return std::atof(out.c_str() + at + std::char_traits<char>::length(key) + 1);
+}
+
+// Resident memory of a C host on GLib after loading the shipped plugin,
+// minus before.
+void resident_benchmark()
+{
+	const char *argv[] = {POE_RSS_PROBE, POE_STRIPPED_PLUGIN, nullptr};
+	g_autofree char *out = nullptr;
+	g_autofree char *err = nullptr;
+	int status = 0;
+	g_autoptr(GError) error = nullptr;
+	if (!g_spawn_sync(nullptr, const_cast<char **>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
+			  nullptr, &out, &err, &status, &error) ||
+	    !g_spawn_check_exit_status(status, &error))
+		bench::fail(std::string("rss_probe: ") + (error ? error->message : "") + " " +
+			    (err ? err : ""));
+	const double kib = probe_value(out, "loaded_kib") - probe_value(out, "before_kib");
+	report_limit("plugin_resident", kib, "KiB", 256,
+		     "Rss of a C host on GLib with the stripped plugin loaded, minus without");
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -35,7 +77,8 @@ int main(int argc, char **argv)
 	struct stat st;
 	if (stat(POE_STRIPPED_PLUGIN, &st) != 0)
 		bench::fail("no stripped plugin at " POE_STRIPPED_PLUGIN);
-	bench::report("stripped_size", static_cast<double>(st.st_size), "bytes",
-		      "libpoe_power.so as shipped, stripped");
+	report_limit("stripped_size", static_cast<double>(st.st_size) / 1024.0, "KiB", 40,
+		     "libpoe_power.so as shipped, stripped");
+	resident_benchmark();
 	return 0;
 }

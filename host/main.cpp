@@ -16,6 +16,7 @@
 #include <string>
 
 #include "frame/log.h"
+#include "install_paths.h"
 #include "plugin_loader.h"
 #include "status_format.h"
 
@@ -138,13 +139,36 @@ std::string default_user()
 	return pw ? pw->pw_name : "";
 }
 
+struct Defaults {
+	std::string plugin;
+	std::string config;
+};
+
+// Installed, the defaults follow the prefix the host runs under, which
+// cmake --install --prefix may have changed after the build; anywhere else
+// (a build tree) they are the configured ones.
+Defaults default_paths()
+{
+	const host::InstallDirs dirs = {POE_HOST_SBINDIR, POE_HOST_LIBDIR, POE_HOST_SYSCONFDIR};
+	g_autofree char *program = g_file_read_link("/proc/self/exe", nullptr);
+	g_autofree char *program_dir = program ? g_path_get_dirname(program) : nullptr;
+	const std::string prefix = program_dir ? host::install_prefix(program_dir, dirs) : "";
+	if (prefix.empty())
+		return {POE_HOST_DEFAULT_PLUGIN, POE_HOST_DEFAULT_CONFIG};
+	return {host::full_dir(prefix, dirs.libdir, false) + "/" POE_HOST_PLUGIN_FILE,
+		host::full_dir(prefix, dirs.sysconfdir, true) + "/poe-power/poe.conf"};
+}
+
 bool parse_options(int *argc, char ***argv, Options *options)
 {
+	const Defaults defaults = default_paths();
+	const std::string plugin_help = "The plugin library (default: " + defaults.plugin + ")";
+	const std::string config_help = "The plugin's key file (default: " + defaults.config + ")";
 	const GOptionEntry entries[] = {
-		{"plugin", 'p', 0, G_OPTION_ARG_FILENAME, &options->plugin,
-		 "The plugin library (default: " POE_HOST_DEFAULT_PLUGIN ")", "PATH"},
-		{"config", 'c', 0, G_OPTION_ARG_FILENAME, &options->config,
-		 "The plugin's key file (default: " POE_HOST_DEFAULT_CONFIG ")", "PATH"},
+		{"plugin", 'p', 0, G_OPTION_ARG_FILENAME, &options->plugin, plugin_help.c_str(),
+		 "PATH"},
+		{"config", 'c', 0, G_OPTION_ARG_FILENAME, &options->config, config_help.c_str(),
+		 "PATH"},
 		{"user", 'u', 0, G_OPTION_ARG_STRING, &options->user,
 		 "Owner of the negotiation history (default: the user running the host)", "NAME"},
 		{"foreground", 'f', 0, G_OPTION_ARG_NONE, &options->foreground,
@@ -178,9 +202,9 @@ bool parse_options(int *argc, char ***argv, Options *options)
 		return false;
 	}
 	if (!options->plugin)
-		options->plugin = g_strdup(POE_HOST_DEFAULT_PLUGIN);
+		options->plugin = g_strdup(defaults.plugin.c_str());
 	if (!options->config)
-		options->config = g_strdup(POE_HOST_DEFAULT_CONFIG);
+		options->config = g_strdup(defaults.config.c_str());
 	if (!options->user)
 		options->user = g_strdup(default_user().c_str());
 	if (!*options->user) {

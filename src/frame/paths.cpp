@@ -13,6 +13,10 @@
 #endif
 
 namespace poe::paths {
+
+#ifdef POE_PATH_OVERRIDE
+// Only the static library of the unit tests carries the override (four
+// PATH_MAX buffers); the plugin builds return their fixed paths.
 namespace {
 
 constexpr char kLogName[] = "negotiation_log";
@@ -61,5 +65,29 @@ void override_for_testing(const char *dir, const char *class_file_path)
 	std::snprintf(g_overrides.class_file, sizeof g_overrides.class_file, "%s", class_file_path);
 	g_overrides.active = true;
 }
+
+#else
+
+const char *persistent_dir()
+{
+	return POE_PERSISTENT_DIR;
+}
+
+const char *negotiation_log()
+{
+	return POE_PERSISTENT_DIR "negotiation_log";
+}
+
+const char *negotiation_log_tmp()
+{
+	return POE_PERSISTENT_DIR "negotiation_log.tmp";
+}
+
+const char *class_file()
+{
+	return POE_CLASS_FILE;
+}
+
+#endif
 
 }  // namespace poe::paths

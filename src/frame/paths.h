@@ -10,7 +10,8 @@ const char *negotiation_log();
 const char *negotiation_log_tmp();
 const char *class_file();
 
-// Unit tests only (not exported): point the store and the class file into a
+// Unit tests only (in the static library of the tests, never in a plugin
+// build): point the store and the class file into a
 // private directory. Null arguments restore the built-in paths.
 void override_for_testing(const char *persistent_dir, const char *class_file);
 

@@ -33,8 +33,13 @@ void HistoryTest::open_store(const std::string &content)
 std::string HistoryTest::numbered_lines(int first, int last)
 {
 	std::string out;
-	for (int i = first; i <= last; ++i)
-		out += "L" + std::to_string(i) + "\n";
+	// Appended piece by piece: GCC 12 at -O3 sees a false overlap in
+	// "L" + std::to_string(i) (-Wrestrict).
+	for (int i = first; i <= last; ++i) {
+		out += 'L';
+		out += std::to_string(i);
+		out += '\n';
+	}
 	return out;
 }
 

@@ -111,7 +111,7 @@ TEST_F(LogAppend, LongLinesAndNulBytesWhileTrimming)
 		std::string before;
 		std::string kept;
 		for (int i = 1; i <= 41; ++i) {
-			const std::string line = i == c.line ? c.text : "L" + std::to_string(i) + "\n";
+			const std::string line = i == c.line ? c.text : numbered_lines(i, i);
 			before += line;
 			if (i > 1)
 				kept += line;
