@@ -24,7 +24,7 @@ if [ "${1:-}" = "--one" ]; then
 		# must still have its frames named in a report. No test forks
 		# without an exec, so a fork's own output is only noise.
 		(cd "$dir" && valgrind --tool=memcheck --error-exitcode=99 \
-			--trace-children=yes --child-silent-after-fork=yes \
+			--trace-children=yes --child-silent-after-fork=yes --vgdb=no \
 			--trace-children-skip='*/dbus-daemon,*/history_crash_child' \
 			--leak-check=full --show-leak-kinds=definite,indirect \
 			--errors-for-leak-kinds=definite,indirect \
@@ -49,6 +49,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 logs="$build/memcheck"
 rm -rf "$logs"
 mkdir -p "$logs"
+# Some tests run the host and bus peers as other accounts; their logs must
+# still be written.
+chmod 1777 "$logs"
 
 # One job per line: "<working dir> <program>...", the programs of one lock
 # together, those with a longer CTest timeout (the real timers) first.

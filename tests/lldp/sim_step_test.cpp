@@ -91,6 +91,13 @@ struct RefusedCase {
 	const char *reason;
 };
 
+// By name: gtest would otherwise print the struct's bytes, padding
+// included, which valgrind rightly reports as uninitialised.
+[[maybe_unused]] void PrintTo(const RefusedCase &c, std::ostream *out)
+{
+	*out << c.name;
+}
+
 class SimStepRefused : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(SimStepRefused, WithItsReason)
