@@ -46,7 +46,7 @@ void release_held() noexcept
 {
 	note_plugin_exit();
 	handle_gpio_finalize();
-	close_stream(&g_state.negotiation_log_file);
+	close_negotiation_log();
 	lldp_release_link();
 	close_stream(&g_state.power_allowed_file);
 	g_clear_pointer(&g_state.power_class_path, g_free);

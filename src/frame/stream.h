@@ -1,6 +1,6 @@
-// The one way the plugin closes a stream of its own. The history's closes
-// while it runs go through its file-operations table instead, where the
-// tests can make them fail.
+// The one way the plugin closes a stream of its own, but for the history's:
+// that one is closed by the history (close_negotiation_log), through its
+// file-operations table, where the tests can make the close fail.
 #pragma once
 
 #include <cstdio>

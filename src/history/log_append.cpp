@@ -11,6 +11,7 @@
 #include "frame/state.h"
 #include "history/file_ops.h"
 #include "history/log_entry.h"
+#include "history/store.h"
 #include "history/store_io.h"
 
 namespace poe {
@@ -201,7 +202,7 @@ int negotiation_log_append(const char *negotiation_type) noexcept
 
 	// The new log is in place: the counter and the stream follow it.
 	g_state.negotiation_counter = lines;
-	(void)ops().fclose(g_state.negotiation_log_file);
+	close_negotiation_log();
 	const history::OpenedStream log = history::open_stream(paths::negotiation_log(), "r");
 	g_state.negotiation_log_file = log.stream;
 	if (!log.stream) {

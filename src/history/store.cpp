@@ -190,12 +190,18 @@ int read_negotiation_counter() noexcept
 
 	if (failed) {
 		log_msg(LOG_ERR, "Failed to read %s: %m", paths::negotiation_log());
-		(void)history::ops().fclose(g_state.negotiation_log_file);
-		g_state.negotiation_log_file = nullptr;
+		close_negotiation_log();
 		return 0;
 	}
 	g_state.negotiation_counter = lines;
 	return 1;
+}
+
+void close_negotiation_log() noexcept
+{
+	if (g_state.negotiation_log_file)
+		(void)history::ops().fclose(g_state.negotiation_log_file);
+	g_state.negotiation_log_file = nullptr;
 }
 
 }  // namespace poe

@@ -12,4 +12,9 @@ int setup_persistent(const char *user) noexcept;
 // 0 after a read failure it has logged (the stream is then closed).
 int read_negotiation_counter() noexcept;
 
+// Closes negotiation_log_file when open and clears it. Through the
+// file-operations table, as every other call on the store; its result is of
+// no use, nothing is written through this stream.
+void close_negotiation_log() noexcept;
+
 }  // namespace poe
