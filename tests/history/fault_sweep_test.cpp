@@ -1,8 +1,16 @@
 // Every call of the store set-up and of an append made to fail in turn, the
 // first, then the second, ... until a run goes clean. After each: the
 // result, the messages in order, the files (the log byte-equal to the old or
-// the new one), the counter, the stream and the descriptors.
+// the new one), the counter, the stream and the descriptors. What a failure
+// must leave is keyed by the call and its occurrence among calls of its kind,
+// so that calls of different kinds may trade places.
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +20,7 @@
 #include "history/store_io.h"
 #include "history/store.h"
 #include "history_fixture.h"
+#include "poe_power_plugin.h"
 
 namespace {
 
@@ -36,6 +45,52 @@ std::string eio(const std::string &text)
 	return text + ": " + kEio;
 }
 
+// A call of the table by its field name, and its occurrence among the calls
+// of that name (1-based): {"fsync", 2} is the second fsync.
+using Call = std::pair<std::string, int>;
+
+std::string describe(const Call &call)
+{
+	return call.first + " #" + std::to_string(call.second);
+}
+
+// Each call of a clean run, in its order, with its occurrence.
+std::vector<Call> calls_of(const std::vector<std::string> &trace)
+{
+	std::map<std::string, int> seen;
+	std::vector<Call> calls;
+	for (const std::string &op : trace)
+		calls.emplace_back(op, ++seen[op]);
+	return calls;
+}
+
+// The calls a clean run makes are exactly those the table expects.
+template <class Outcome>
+void expect_calls(const std::vector<Call> &made, const std::map<Call, Outcome> &expected)
+{
+	std::vector<std::string> unexpected;
+	for (const Call &call : made)
+		if (!expected.contains(call))
+			unexpected.push_back(describe(call));
+	std::vector<std::string> not_made;
+	for (const auto &[call, outcome] : expected)
+		if (std::find(made.begin(), made.end(), call) == made.end())
+			not_made.push_back(describe(call));
+	EXPECT_EQ(unexpected, std::vector<std::string>{}) << "calls without an expected outcome";
+	EXPECT_EQ(not_made, std::vector<std::string>{}) << "expected calls the run did not make";
+}
+
+// Each case of a table starts from nothing: no store, no stream, no messages,
+// the plugin state at its load values, the double counting afresh.
+void start_afresh(const std::string &store_dir, test::FileOpsDouble &ops)
+{
+	plugin_exit();
+	g_state = poe::PluginState{};
+	std::filesystem::remove_all(store_dir);
+	test::clear_log();
+	ops.fail_nth(0);
+}
+
 // ---------------------------------------------------------------------------
 // Append
 
@@ -49,16 +104,48 @@ struct AppendOutcome {
 	bool stream_open;  // on the current log
 };
 
-struct AppendStep {
-	std::string op;
-	AppendOutcome outcome;
+// An append from a log of `old`: at or above the bound `dropped` earlier
+// lines are dropped and `lines_kept` copied; below it the log is copied in
+// pieces. A temporary log may be left over, with content, from an earlier
+// append.
+struct AppendSituation {
+	const char *name;
+	std::string old;
+	bool trimming;
+	int dropped;
+	int lines_kept;
+	std::string leftover;
 };
 
-class AppendSweep : public test::HistoryTest {
+void PrintTo(const AppendSituation &s, std::ostream *out)
+{
+	*out << s.name;
+}
+
+class AppendSweep : public test::HistoryTest,
+		    public testing::WithParamInterface<AppendSituation> {
+public:
+	static std::vector<AppendSituation> situations()
+	{
+		return {
+			// More than one piece.
+			{"BelowTheBound", "L1\n" + std::string(5000, 'w') + "\n", false, 0, 2, ""},
+			{"EmptyLog", "", false, 0, 0, ""},
+			{"Trimming", numbered_lines(1, 43), true, 3, 40, ""},
+			{"OverATemporaryLogLeftByAFailedRename", "L1\n", false, 0, 1,
+			 "L1\n" + entry("HW", "6.5")},
+		};
+	}
+
 protected:
 	void SetUp() override
 	{
 		HistoryTest::SetUp();
+		set_powers();
+	}
+
+	static void set_powers()
+	{
 		g_state.requested_power = 25.5;
 		g_state.received_power = 13.0;
 	}
@@ -73,143 +160,87 @@ protected:
 		return {0, std::move(messages), false, Tmp::absent, true};
 	}
 
-	// The calls of a clean append with their outcome when failing, in order:
-	// `dropped` earlier lines are dropped, `lines_kept` copied; below the
-	// bound the log of `old_size` bytes is copied in pieces; a temporary log
-	// may be left over, with content, from an earlier append.
-	std::vector<AppendStep> steps(bool trimming, int dropped, int lines_kept,
-				      std::size_t old_size, bool leftover) const
+	// What failing each call of a clean append leaves.
+	std::map<Call, AppendOutcome> outcomes(const AppendSituation &c) const
 	{
 		const std::string tmp = tmp_path();
 		const std::string log = log_path();
 		const std::string dir = store_dir_slash();
-		std::vector<AppendStep> s;
-		const auto add = [&s](const char *op, AppendOutcome outcome) {
-			s.push_back({op, std::move(outcome)});
-		};
-		const auto abandon = [&](const char *op, Log messages) {
-			add(op, abandoned(std::move(messages)));
+		const bool leftover = !c.leftover.empty();
+		std::map<Call, AppendOutcome> o;
+		const auto abandon = [&](Call call, Log messages) {
+			o.emplace(std::move(call), abandoned(std::move(messages)));
 		};
 		// Replaced, but the result is 0: the directory is not synced.
-		const auto unsynced = [&](const char *op, const std::string &message) {
-			add(op, {0, {{3, message}}, true, Tmp::absent, true});
+		const auto unsynced = [&](Call call, const std::string &message) {
+			o.emplace(std::move(call), AppendOutcome{0, {{3, message}}, true, Tmp::absent, true});
 		};
 
+		// The temporary log. Until it is truncated, a leftover keeps its
+		// content; else open has created the file. The next append truncates
+		// it.
 		const Log not_opened{{3, eio("Failed to open temporary file")}};
-		// Until it is truncated, a leftover keeps its content; else open has
-		// created the file. The next append truncates it.
 		const Tmp before_truncation = leftover ? Tmp::leftover : Tmp::empty;
-		add("open", {0, not_opened, false, leftover ? Tmp::leftover : Tmp::absent, true});
-		add("fstat", {0, not_opened, false, before_truncation, true});
+		o[{"open", 1}] = {0, not_opened, false, leftover ? Tmp::leftover : Tmp::absent, true};
+		o[{"fstat", 1}] = {0, not_opened, false, before_truncation, true};
 		if (leftover)
-			add("ftruncate", {0, not_opened, false, Tmp::leftover, true});
+			o[{"ftruncate", 1}] = {0, not_opened, false, Tmp::leftover, true};
 		for (const char *op : {"fcntl", "fdopen"})
-			add(op, {0, not_opened, false, Tmp::empty, true});
-		abandon("time", {{3, "Failed to get time"}});
-		abandon("localtime_r", {{3, "Failed to get local time"}});
-		abandon("fseek", {{3, eio("Failed to rewind " + log)}});
+			o[{op, 1}] = {0, not_opened, false, Tmp::empty, true};
+
+		abandon({"time", 1}, {{3, "Failed to get time"}});
+		abandon({"localtime_r", 1}, {{3, "Failed to get local time"}});
+
+		// The copy of the earlier entries.
+		abandon({"fseek", 1}, {{3, eio("Failed to rewind " + log)}});
 		const Log read_failed{{3, eio("Failed to read " + log)}};
-		if (trimming) {
-			for (int i = 0; i < dropped; ++i)
-				abandon("fgets", read_failed);
-			for (int i = 0; i < lines_kept; ++i) {
-				abandon("fgets", read_failed);
-				abandon("fwrite", {{3, eio("Failed to write to temporary file")},
-						   {3, "Failed to restrict log entries"}});
-			}
-			abandon("fgets", read_failed);
+		int fflushes = 0;
+		if (c.trimming) {
+			// One piece per line, and one that finds the end.
+			for (int k = 1; k <= c.dropped + c.lines_kept + 1; ++k)
+				abandon({"fgets", k}, read_failed);
+			for (int k = 1; k <= c.lines_kept; ++k)
+				abandon({"fwrite", k}, {{3, eio("Failed to write to temporary file")},
+							{3, "Failed to restrict log entries"}});
 		} else {
 			const std::size_t piece = poe::history::kReadPiece;
-			for (std::size_t i = 0; i < (old_size + piece - 1) / piece; ++i) {
-				abandon("fread", read_failed);
-				abandon("fwrite",
-					{{3, eio("Failed to write to " + tmp + " file")}});
-			}
-			if (old_size % piece == 0)
-				abandon("fread", read_failed);  // finds the end
-			abandon("fflush", {{3, "Failed to flush temporary file"}});
+			const int pieces = static_cast<int>((c.old.size() + piece - 1) / piece);
+			// A last full piece is followed by a read that finds the end.
+			const int reads = pieces + (c.old.size() % piece == 0 ? 1 : 0);
+			for (int k = 1; k <= reads; ++k)
+				abandon({"fread", k}, read_failed);
+			for (int k = 1; k <= pieces; ++k)
+				abandon({"fwrite", k}, {{3, eio("Failed to write to " + tmp + " file")}});
+			abandon({"fflush", ++fflushes}, {{3, "Failed to flush temporary file"}});
 		}
-		abandon("fputs", {{3, eio("Failed to write to " + tmp)}});
-		abandon("fflush", {{3, eio("Failed to flush " + tmp)}});
-		abandon("fsync", {{3, "Failed to sync " + tmp}});
-		add("fclose", done());  // flushed and synced: nothing to lose
+
+		// The new entry, and the temporary log forced to storage.
+		abandon({"fputs", 1}, {{3, eio("Failed to write to " + tmp)}});
+		abandon({"fflush", ++fflushes}, {{3, eio("Failed to flush " + tmp)}});
+		abandon({"fsync", 1}, {{3, "Failed to sync " + tmp}});
+		o[{"fclose", 1}] = done();  // flushed and synced: nothing to lose
+
 		const std::string not_renamed = "Failed to rename temporary file because: ";
-		add("rename", {0, {{3, not_renamed + kEio}}, false, Tmp::new_log, true});
-		add("fclose", done());  // the stream on the replaced log
+		o[{"rename", 1}] = {0, {{3, not_renamed + kEio}}, false, Tmp::new_log, true};
+
+		// The stream follows the replaced log.
+		o[{"fclose", 2}] = done();
 		const Log not_reopened{{3, eio("Failed to reopen " + log)}, {4, summary()}};
 		for (const char *op : {"open", "fstat", "fcntl", "fdopen"})
-			add(op, {1, not_reopened, true, Tmp::absent, false});
-		unsynced("open", "Failed to open directory " + dir);
-		unsynced("fsync", "Failed to sync directory " + dir);
-		add("close", done());
-		return s;
+			o[{op, 2}] = {1, not_reopened, true, Tmp::absent, false};
+
+		// The directory.
+		unsynced({"open", 3}, "Failed to open directory " + dir);
+		unsynced({"fsync", 2}, "Failed to sync directory " + dir);
+		o[{"close", 1}] = done();
+		return o;
 	}
 
-	void sweep(const std::string &old, bool trimming, int dropped, int lines_kept,
-		   const std::string &leftover = "")
+	void arrange(const AppendSituation &c)
 	{
-		const std::string new_log = kept_part(old, dropped) + entry("SW", "13.0");
-		const std::vector<AppendStep> expected =
-			steps(trimming, dropped, lines_kept, old.size(), !leftover.empty());
-		const auto arrange = [&] {
-			open_store(old);
-			if (!leftover.empty())
-				dir_.write("persistent/negotiation_log.tmp", leftover);
-		};
-
-		// The clean run makes exactly these calls, in this order.
-		arrange();
-		ops().fail_nth(0);
-		ASSERT_EQ(poe::negotiation_log_append("SW"), 1);
-		std::vector<std::string> ops_expected;
-		for (const AppendStep &step : expected)
-			ops_expected.push_back(step.op);
-		ASSERT_EQ(ops().trace(), ops_expected);
-		TearDown();
-
-		for (int n = 1;; ++n) {
-			SCOPED_TRACE("failing call " + std::to_string(n));
-			SetUp();
-			arrange();
-			const int counter_before = g_state.negotiation_counter;
-			const int fds = test::open_fd_count();
-			ops().fail_nth(n);
-			const int result = poe::negotiation_log_append("SW");
-			if (ops().failed_op().empty()) {
-				EXPECT_EQ(n, static_cast<int>(expected.size()) + 1) << "ran clean";
-				EXPECT_EQ(result, 1);
-				EXPECT_EQ(test::read_file(log_path()), new_log);
-				break;
-			}
-			ASSERT_LE(n, static_cast<int>(expected.size()));
-			const AppendStep &step = expected[n - 1];
-			SCOPED_TRACE("failing " + step.op);
-			ASSERT_EQ(ops().failed_op(), step.op);
-			const AppendOutcome &want = step.outcome;
-
-			EXPECT_EQ(result, want.result);
-			EXPECT_EQ(test::captured_log(), want.messages);
-			const std::string now = test::read_file(log_path());
-			EXPECT_EQ(now, want.log_replaced ? new_log : old);
-			EXPECT_EQ(g_state.negotiation_counter,
-				  want.log_replaced ? test::count_lines(new_log) : counter_before);
-			EXPECT_EQ(g_state.negotiation_counter, test::count_lines(now));
-			EXPECT_EQ(test::file_exists(tmp_path()), want.tmp != Tmp::absent);
-			if (want.tmp != Tmp::absent) {
-				EXPECT_EQ(test::read_file(tmp_path()),
-					  want.tmp == Tmp::empty      ? ""
-					  : want.tmp == Tmp::leftover ? leftover
-								      : new_log);
-			}
-			if (want.stream_open) {
-				EXPECT_TRUE(stream_shows(log_path()));
-			} else {
-				EXPECT_EQ(g_state.negotiation_log_file, nullptr);
-			}
-			EXPECT_EQ(test::open_fd_count(), fds - (want.stream_open ? 0 : 1))
-				<< "no leak";
-			TearDown();
-		}
+		open_store(c.old);
+		if (!c.leftover.empty())
+			dir_.write("persistent/negotiation_log.tmp", c.leftover);
 	}
 
 	static std::string kept_part(const std::string &old, int dropped)
@@ -221,28 +252,71 @@ protected:
 	}
 };
 
-TEST_F(AppendSweep, BelowTheBound)
+TEST_P(AppendSweep, EveryCallFailingInTurn)
 {
-	// More than one piece.
-	sweep("L1\n" + std::string(5000, 'w') + "\n", false, 0, 2);
+	const AppendSituation &c = GetParam();
+	const std::string new_log = kept_part(c.old, c.dropped) + entry("SW", "13.0");
+	const std::map<Call, AppendOutcome> expected = outcomes(c);
+
+	arrange(c);
+	ops().fail_nth(0);
+	ASSERT_EQ(poe::negotiation_log_append("SW"), 1);
+	const std::vector<Call> clean = calls_of(ops().trace());
+	expect_calls(clean, expected);
+	ASSERT_FALSE(HasFailure()) << "the clean run differs from the table";
+
+	for (int n = 1;; ++n) {
+		SCOPED_TRACE("failing call " + std::to_string(n));
+		start_afresh(store_dir(), ops());
+		set_powers();
+		arrange(c);
+		const int counter_before = g_state.negotiation_counter;
+		const int fds = test::open_fd_count();
+		ops().fail_nth(n);
+		const int result = poe::negotiation_log_append("SW");
+		if (ops().failed_op().empty()) {
+			EXPECT_EQ(n, static_cast<int>(clean.size()) + 1) << "ran clean";
+			EXPECT_EQ(result, 1);
+			EXPECT_EQ(test::read_file(log_path()), new_log);
+			break;
+		}
+		ASSERT_LE(n, static_cast<int>(clean.size()));
+		const Call &call = clean[n - 1];
+		SCOPED_TRACE("failing " + describe(call));
+		ASSERT_EQ(ops().failed_op(), call.first);
+		const AppendOutcome &want = expected.at(call);
+
+		EXPECT_EQ(result, want.result);
+		EXPECT_EQ(test::captured_log(), want.messages);
+		const std::string now = test::read_file(log_path());
+		EXPECT_EQ(now, want.log_replaced ? new_log : c.old);
+		EXPECT_EQ(g_state.negotiation_counter,
+			  want.log_replaced ? test::count_lines(new_log) : counter_before);
+		EXPECT_EQ(g_state.negotiation_counter, test::count_lines(now));
+		EXPECT_EQ(test::file_exists(tmp_path()), want.tmp != Tmp::absent);
+		if (want.tmp != Tmp::absent) {
+			EXPECT_EQ(test::read_file(tmp_path()),
+				  want.tmp == Tmp::empty      ? ""
+				  : want.tmp == Tmp::leftover ? c.leftover
+							      : new_log);
+		}
+		if (want.stream_open) {
+			EXPECT_TRUE(stream_shows(log_path()));
+		} else {
+			EXPECT_EQ(g_state.negotiation_log_file, nullptr);
+		}
+		EXPECT_EQ(test::open_fd_count(), fds - (want.stream_open ? 0 : 1)) << "no leak";
+	}
 }
 
-TEST_F(AppendSweep, EmptyLog)
-{
-	sweep("", false, 0, 0);
-}
+INSTANTIATE_TEST_SUITE_P(Append, AppendSweep, testing::ValuesIn(AppendSweep::situations()),
+			 [](const testing::TestParamInfo<AppendSituation> &param) {
+				 return std::string(param.param.name);
+			 });
 
-TEST_F(AppendSweep, Trimming)
-{
-	sweep(numbered_lines(1, 43), true, 3, 40);
-}
+using AppendFailure = AppendSweep;
 
-TEST_F(AppendSweep, OverATemporaryLogLeftByAFailedRename)
-{
-	sweep("L1\n", false, 0, 1, "L1\n" + entry("HW", "6.5"));
-}
-
-TEST_F(AppendSweep, AFailedRemovalIsReported)
+TEST_F(AppendFailure, AFailedRemovalIsReported)
 {
 	open_store("L1\n");
 	ops().fail_every("time");
@@ -254,7 +328,7 @@ TEST_F(AppendSweep, AFailedRemovalIsReported)
 	EXPECT_EQ(g_state.negotiation_counter, 1);
 }
 
-TEST_F(AppendSweep, AppendAfterAFailedRenameStartsAfresh)
+TEST_F(AppendFailure, AppendAfterAFailedRenameStartsAfresh)
 {
 	open_store("L1\n");
 	ops().fail_every("rename");
@@ -269,7 +343,7 @@ TEST_F(AppendSweep, AppendAfterAFailedRenameStartsAfresh)
 	EXPECT_FALSE(test::file_exists(tmp_path()));
 }
 
-TEST_F(AppendSweep, AfterAFailedReopenLaterAppendsFindNoStore)
+TEST_F(AppendFailure, AfterAFailedReopenLaterAppendsFindNoStore)
 {
 	open_store("L1\n");
 	ops().fail_nth_of("open", 2);  // the log, after the temporary log
@@ -293,12 +367,21 @@ struct StoreOutcome {
 	bool ok = false;  // the failure cannot harm the store and goes unseen
 };
 
-struct StoreStep {
-	std::string op;
-	StoreOutcome outcome;
-};
-
 enum class Found { nothing, directory, directory_and_log };
+
+void PrintTo(Found found, std::ostream *out)
+{
+	*out << (found == Found::nothing     ? "FirstStart"
+		 : found == Found::directory ? "DirectoryWithoutLog"
+					     : "DirectoryAndLog");
+}
+
+std::string found_name(Found found)
+{
+	std::ostringstream out;
+	PrintTo(found, &out);
+	return out.str();
+}
 
 class StoreSweep : public test::HistoryTest {
 protected:
@@ -313,7 +396,8 @@ protected:
 			dir_.write("persistent/negotiation_log", "L1\nL2\n");
 	}
 
-	std::vector<StoreStep> steps(Found found) const
+	// What failing each call of a clean start leaves.
+	std::map<Call, StoreOutcome> outcomes(Found found) const
 	{
 		const std::string dir = store_dir_slash();
 		const std::string tmp = tmp_path();
@@ -325,55 +409,60 @@ protected:
 			created.push_back({7, "Created persistent log '" + log_path() +
 						      "' for user " + user_});
 
-		std::vector<StoreStep> s;
-		const auto fails = [&s](const char *op, const std::string &message, bool dir_left,
+		std::map<Call, StoreOutcome> o;
+		const auto fails = [&o](Call call, const std::string &message, bool dir_left,
 					bool log_left, bool tmp_left = false) {
-			s.push_back({op, {{{3, message}}, dir_left, log_left, tmp_left}});
+			o[std::move(call)] = {{{3, message}}, dir_left, log_left, tmp_left};
 		};
-		const auto unseen = [&](const char *op) {
-			s.push_back({op, {created, true, true, false, true}});
+		const auto unseen = [&](Call call) {
+			o[std::move(call)] = {created, true, true, false, true};
 		};
-		const auto count_fails = [&](const char *op) {
+		const auto count_fails = [&](Call call) {
 			Log messages = created;
 			messages.push_back({3, eio("Failed to read " + log_path())});
-			s.push_back({op, {messages, true, true, false}});
+			o[std::move(call)] = {messages, true, true, false};
 		};
 		const std::string no_uid = "Couldn't get uid for user \"" + user_ + "\": ";
 		const std::string no_gid = "Couldn't get gid for group \"" + user_ + "\": ";
 		const std::string not_opened = eio("Failed to open negotiation counter file");
 
-		fails("getpwnam", no_uid + kEio + ".", dir_before, log_before);
-		fails("getgrnam", no_gid + kEio + ".", dir_before, log_before);
-		fails("mkdir", eio("Failed to create negotiation counter directory"), dir_before,
+		fails({"getpwnam", 1}, no_uid + kEio + ".", dir_before, log_before);
+		fails({"getgrnam", 1}, no_gid + kEio + ".", dir_before, log_before);
+		fails({"mkdir", 1}, eio("Failed to create negotiation counter directory"), dir_before,
 		      log_before);
-		// The four calls of opening a stream: the first fails as the open would,
-		// a later one after open has created the file.
-		const auto opening = [&](bool log_left, bool tmp_created) {
-			fails("open", not_opened, true, log_left);
+
+		// Opening a stream: its `open` (the nth open) fails as the open would,
+		// a later call (the kth of its kind) after open has created the file.
+		const auto opening = [&](int open_n, int k, bool log_left, bool tmp_created) {
+			fails({"open", open_n}, not_opened, true, log_left);
 			for (const char *op : {"fstat", "fcntl", "fdopen"})
-				fails(op, not_opened, true, log_left, tmp_created);
+				fails({op, k}, not_opened, true, log_left, tmp_created);
 		};
+		int opens = 0;
+		int streams = 0;
+		int fsyncs = 0;
 		if (found == Found::nothing)
-			fails("chown", eio("Failed to change owner for persistent directory"), true,
+			fails({"chown", 1}, eio("Failed to change owner for persistent directory"), true,
 			      false);
 		else if (found == Found::directory)
-			fails("open", not_opened, true, false);  // the log, "r": not there
+			fails({"open", ++opens}, not_opened, true, false);  // the log, "r": not there
 		if (found != Found::directory_and_log) {
-			opening(false, true);  // the temporary log, "a+"
-			fails("fchown", eio("Failed to change owner for persistent log file"), true,
+			// The temporary log, "a+", moved over the log.
+			opening(++opens, ++streams, false, true);
+			fails({"fchown", 1}, eio("Failed to change owner for persistent log file"), true,
 			      false);
 			if (found == Found::nothing)
-				fails("fsync", eio("Failed to fsync " + tmp), true, false);
-			unseen("fclose");
-			fails("rename", eio("Failed to rename " + tmp), true, false);
-			fails("open", eio("Failed to open directory " + dir), true, true);
-			fails("fsync", eio("Failed to sync directory " + dir), true, true);
-			unseen("close");
+				fails({"fsync", ++fsyncs}, eio("Failed to fsync " + tmp), true, false);
+			unseen({"fclose", 1});
+			fails({"rename", 1}, eio("Failed to rename " + tmp), true, false);
+			fails({"open", ++opens}, eio("Failed to open directory " + dir), true, true);
+			fails({"fsync", ++fsyncs}, eio("Failed to sync directory " + dir), true, true);
+			unseen({"close", 1});
 		}
-		opening(true, false);  // the log, "r"
-		count_fails("fseek");
-		count_fails("fread");  // one piece holds the whole log
-		return s;
+		opening(++opens, ++streams, true, false);  // the log, "r"
+		count_fails({"fseek", 1});
+		count_fails({"fread", 1});  // one piece holds the whole log
+		return o;
 	}
 
 	int start()
@@ -381,109 +470,135 @@ protected:
 		return poe::setup_persistent(user_.c_str()) && poe::read_negotiation_counter();
 	}
 
-	void sweep(Found found)
+	// The stream is closed through the table when the plugin ends.
+	void expect_exit_closes_stream()
 	{
-		const std::string log_content = found == Found::directory_and_log ? "L1\nL2\n" : "";
-		const std::vector<StoreStep> expected = steps(found);
-
-		arrange(found);
+		const bool open = g_state.negotiation_log_file != nullptr;
 		ops().fail_nth(0);
-		ASSERT_EQ(start(), 1);
-		std::vector<std::string> ops_expected;
-		for (const StoreStep &step : expected)
-			ops_expected.push_back(step.op);
-		ASSERT_EQ(ops().trace(), ops_expected);
-		TearDown();
-
-		for (int n = 1;; ++n) {
-			SCOPED_TRACE("failing call " + std::to_string(n));
-			SetUp();
-			arrange(found);
-			const int fds = test::open_fd_count();
-			ops().fail_nth(n);
-			const int result = start();
-			if (ops().failed_op().empty()) {
-				EXPECT_EQ(n, static_cast<int>(expected.size()) + 1) << "ran clean";
-				EXPECT_EQ(result, 1);
-				break;
-			}
-			ASSERT_LE(n, static_cast<int>(expected.size()));
-			const StoreStep &step = expected[n - 1];
-			SCOPED_TRACE("failing " + step.op);
-			ASSERT_EQ(ops().failed_op(), step.op);
-			const StoreOutcome &want = step.outcome;
-			const bool ignored = want.ok;
-
-			EXPECT_EQ(result, ignored ? 1 : 0);
-			EXPECT_EQ(test::captured_log(), want.messages);
-			EXPECT_EQ(test::file_exists(store_dir()), want.dir);
-			EXPECT_EQ(test::file_exists(log_path()), want.log);
-			if (want.log) {
-				EXPECT_EQ(test::read_file(log_path()), log_content);
-			}
-			EXPECT_EQ(test::file_exists(tmp_path()), want.tmp);
-			if (want.tmp) {
-				EXPECT_EQ(test::read_file(tmp_path()), "");
-			}
-			EXPECT_EQ(g_state.negotiation_log_file != nullptr, ignored);
-			EXPECT_EQ(g_state.negotiation_counter,
-				  ignored ? test::count_lines(log_content) : 0);
-			EXPECT_EQ(test::open_fd_count(), fds + (ignored ? 1 : 0)) << "no leak";
-
-			// Whatever a failure left, the next start sets the store up.
-			plugin_exit();
-			test::clear_log();
-			ops().fail_nth(0);
-			EXPECT_EQ(start(), 1);
-			EXPECT_EQ(test::read_file(log_path()), log_content);
-			EXPECT_EQ(g_state.negotiation_counter, test::count_lines(log_content));
-			EXPECT_FALSE(test::file_exists(tmp_path()));
-			TearDown();
-		}
+		plugin_exit();
+		EXPECT_EQ(g_state.negotiation_log_file, nullptr);
+		EXPECT_EQ(ops().trace(), open ? std::vector<std::string>{"fclose"}
+					      : std::vector<std::string>{});
 	}
 };
 
-TEST_F(StoreSweep, FirstStart)
-{
-	sweep(Found::nothing);
-}
+class StoreSweepOf : public StoreSweep, public testing::WithParamInterface<Found> {};
 
-TEST_F(StoreSweep, DirectoryWithoutLog)
+TEST_P(StoreSweepOf, EveryCallFailingInTurn)
 {
-	sweep(Found::directory);
-}
+	const Found found = GetParam();
+	const std::string log_content = found == Found::directory_and_log ? "L1\nL2\n" : "";
+	const std::map<Call, StoreOutcome> expected = outcomes(found);
 
-TEST_F(StoreSweep, DirectoryAndLog)
-{
-	sweep(Found::directory_and_log);
-}
+	arrange(found);
+	ops().fail_nth(0);
+	ASSERT_EQ(start(), 1);
+	const std::vector<Call> clean = calls_of(ops().trace());
+	expect_calls(clean, expected);
+	ASSERT_FALSE(HasFailure()) << "the clean run differs from the table";
+	expect_exit_closes_stream();
 
-TEST_F(StoreSweep, AFailedRemovalIsReported)
-{
-	struct Case {
-		std::string op;
-		Log messages;
-	};
-	const std::string tmp = tmp_path();
-	const std::string removal = eio("Failed to remove " + tmp);
-	const Case cases[] = {
-		{"fchown",
-		 {{3, eio("Failed to change owner for persistent log file")}, {3, removal}}},
-		{"fsync", {{3, eio("Failed to fsync " + tmp)}, {3, removal}}},
-		{"rename", {{3, eio("Failed to rename " + tmp)}, {3, removal}}},
-	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.op);
-		SetUp();
-		ops().fail_every(c.op);
-		ops().fail_every("unlink");
+	for (int n = 1;; ++n) {
+		SCOPED_TRACE("failing call " + std::to_string(n));
+		start_afresh(store_dir(), ops());
+		arrange(found);
 		const int fds = test::open_fd_count();
-		EXPECT_EQ(start(), 0);
-		EXPECT_EQ(test::captured_log(), c.messages);
-		EXPECT_TRUE(test::file_exists(tmp)) << "what could not be removed stays";
-		EXPECT_EQ(test::open_fd_count(), fds);
-		TearDown();
+		ops().fail_nth(n);
+		const int result = start();
+		if (ops().failed_op().empty()) {
+			EXPECT_EQ(n, static_cast<int>(clean.size()) + 1) << "ran clean";
+			EXPECT_EQ(result, 1);
+			break;
+		}
+		ASSERT_LE(n, static_cast<int>(clean.size()));
+		const Call &call = clean[n - 1];
+		SCOPED_TRACE("failing " + describe(call));
+		ASSERT_EQ(ops().failed_op(), call.first);
+		const StoreOutcome &want = expected.at(call);
+		const bool ignored = want.ok;
+
+		EXPECT_EQ(result, ignored ? 1 : 0);
+		EXPECT_EQ(test::captured_log(), want.messages);
+		EXPECT_EQ(test::file_exists(store_dir()), want.dir);
+		EXPECT_EQ(test::file_exists(log_path()), want.log);
+		if (want.log) {
+			EXPECT_EQ(test::read_file(log_path()), log_content);
+		}
+		EXPECT_EQ(test::file_exists(tmp_path()), want.tmp);
+		if (want.tmp) {
+			EXPECT_EQ(test::read_file(tmp_path()), "");
+		}
+		EXPECT_EQ(g_state.negotiation_log_file != nullptr, ignored);
+		EXPECT_EQ(g_state.negotiation_counter, ignored ? test::count_lines(log_content) : 0);
+		EXPECT_EQ(test::open_fd_count(), fds + (ignored ? 1 : 0)) << "no leak";
+
+		// Whatever a failure left, the next start sets the store up.
+		expect_exit_closes_stream();
+		test::clear_log();
+		ops().fail_nth(0);
+		EXPECT_EQ(start(), 1);
+		EXPECT_EQ(test::read_file(log_path()), log_content);
+		EXPECT_EQ(g_state.negotiation_counter, test::count_lines(log_content));
+		EXPECT_FALSE(test::file_exists(tmp_path()));
 	}
 }
+
+INSTANTIATE_TEST_SUITE_P(Store, StoreSweepOf,
+			 testing::Values(Found::nothing, Found::directory,
+					 Found::directory_and_log),
+			 [](const testing::TestParamInfo<Found> &param) {
+				 return found_name(param.param);
+			 });
+
+TEST_F(StoreSweep, AFailedCloseAtExitStillReleasesTheStream)
+{
+	ASSERT_EQ(start(), 1);
+	test::clear_log();
+	const int fds = test::open_fd_count();
+	ops().fail_every("fclose");
+	plugin_exit();
+	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
+	EXPECT_EQ(test::open_fd_count(), fds - 1) << "the descriptor goes with the stream";
+	EXPECT_TRUE(test::captured_log().empty()) << "nothing to report";
+}
+
+// A temporary log that cannot be removed after a failure.
+struct RemovalCase {
+	const char *op;       // fails, and every unlink with it
+	const char *message;  // the failure's; "{tmp}" stands for the temporary log
+};
+
+void PrintTo(const RemovalCase &c, std::ostream *out)
+{
+	*out << c.op;
+}
+
+class FailedRemoval : public StoreSweep, public testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(FailedRemoval, IsReported)
+{
+	const RemovalCase &c = GetParam();
+	const std::string tmp = tmp_path();
+	std::string message = c.message;
+	if (const std::size_t at = message.find("{tmp}"); at != std::string::npos)
+		message.replace(at, 5, tmp);
+	ops().fail_every(c.op);
+	ops().fail_every("unlink");
+	const int fds = test::open_fd_count();
+	EXPECT_EQ(start(), 0);
+	EXPECT_EQ(test::captured_log(),
+		  (Log{{3, eio(message)}, {3, eio("Failed to remove " + tmp)}}));
+	EXPECT_TRUE(test::file_exists(tmp)) << "what could not be removed stays";
+	EXPECT_EQ(test::open_fd_count(), fds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, FailedRemoval,
+			 testing::Values(RemovalCase{"fchown",
+						     "Failed to change owner for persistent log file"},
+					 RemovalCase{"fsync", "Failed to fsync {tmp}"},
+					 RemovalCase{"rename", "Failed to rename {tmp}"}),
+			 [](const testing::TestParamInfo<RemovalCase> &param) {
+				 return std::string(param.param.op);
+			 });
 
 }  // namespace

@@ -45,26 +45,41 @@ TEST_F(LogAppend, FirstEntryOfAnEmptyLog)
 	EXPECT_EQ(test::captured_log(), (Log{{4, summary("HW")}}));
 }
 
-TEST_F(LogAppend, BoundKeepsTheFortyNewestEarlierLines)
+// The bound, from below to above it.
+struct BoundCase {
+	const char *name;
+	int before;
+	int dropped;
+};
+
+void PrintTo(const BoundCase &c, std::ostream *out)
 {
-	struct Case {
-		int before;
-		int dropped;
-	};
-	for (const Case c : {Case{0, 0}, {1, 0}, {39, 0}, {40, 0}, {41, 1}, {50, 10}}) {
-		SCOPED_TRACE(c.before);
-		SetUp();
-		open_store(numbered_lines(1, c.before));
-		ASSERT_EQ(negotiation_log_append("SW"), 1);
-		const std::string expected =
-			numbered_lines(c.dropped + 1, c.before) + entry("SW", "13.0");
-		EXPECT_EQ(test::read_file(log_path()), expected);
-		EXPECT_EQ(g_state.negotiation_counter, c.before - c.dropped + 1);
-		EXPECT_EQ(read_stream(), expected);
-		EXPECT_EQ(test::captured_log(), (Log{{4, summary("SW")}}));
-		TearDown();
-	}
+	*out << c.name;
 }
+
+class LogAppendBound : public LogAppend, public testing::WithParamInterface<BoundCase> {};
+
+TEST_P(LogAppendBound, KeepsTheFortyNewestEarlierLines)
+{
+	const BoundCase &c = GetParam();
+	open_store(numbered_lines(1, c.before));
+	ASSERT_EQ(negotiation_log_append("SW"), 1);
+	const std::string expected = numbered_lines(c.dropped + 1, c.before) + entry("SW", "13.0");
+	EXPECT_EQ(test::read_file(log_path()), expected);
+	EXPECT_EQ(g_state.negotiation_counter, c.before - c.dropped + 1);
+	EXPECT_EQ(read_stream(), expected);
+	EXPECT_EQ(test::captured_log(), (Log{{4, summary("SW")}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(LogAppend, LogAppendBound,
+			 testing::Values(BoundCase{"Empty", 0, 0}, BoundCase{"OneLine", 1, 0},
+					 BoundCase{"ThirtyNineLines", 39, 0},
+					 BoundCase{"FortyLines", 40, 0},
+					 BoundCase{"FortyOneLines", 41, 1},
+					 BoundCase{"FiftyLines", 50, 10}),
+			 [](const testing::TestParamInfo<BoundCase> &param) {
+				 return std::string(param.param.name);
+			 });
 
 TEST_F(LogAppend, FiftyAppendsFromEmptyKeepTheNewest41)
 {
@@ -86,57 +101,73 @@ TEST_F(LogAppend, FiftyAppendsFromEmptyKeepTheNewest41)
 // One unusual line among 41 while trimming. A long line is read in pieces;
 // a NUL byte read from a damaged log is a byte like any other: it must not
 // cut a kept line short nor hide the end of a dropped one.
-TEST_F(LogAppend, LongLinesAndNulBytesWhileTrimming)
+struct UnusualLine {
+	const char *name;
+	int line;          // index among 41 lines, replaced by `text`
+	std::string text;  // newline included
+	bool appended;
+};
+
+void PrintTo(const UnusualLine &c, std::ostream *out)
 {
-	const auto of_length = [](size_t length) { return std::string(length - 1, 'x') + "\n"; };
-	struct Case {
-		const char *name;
-		int line;          // index among 41 lines, replaced by `text`
-		std::string text;  // newline included
-		bool appended;
-	};
-	const Case cases[] = {
-		{"300 bytes, dropped whole", 1, of_length(300), true},
-		{"255 bytes kept: one piece", 5, of_length(255), true},
-		{"256 bytes kept: no newline in the first piece", 5, of_length(256), false},
-		{"300 bytes kept", 41, of_length(300), false},
-		{"NUL in a dropped line", 1, std::string("a\0b\n", 4), true},
-		{"NUL in a kept line", 7, std::string("\0\0x\n", 4), true},
-		{"NULs in a kept line of 255 bytes", 20,
+	*out << c.name;
+}
+
+std::string of_length(std::size_t length)
+{
+	return std::string(length - 1, 'x') + "\n";
+}
+
+std::vector<UnusualLine> unusual_lines()
+{
+	return {
+		{"Dropped300Bytes", 1, of_length(300), true},
+		{"Kept255BytesInOnePiece", 5, of_length(255), true},
+		{"Kept256BytesNoNewlineInTheFirstPiece", 5, of_length(256), false},
+		{"Kept300Bytes", 41, of_length(300), false},
+		{"NulInADroppedLine", 1, std::string("a\0b\n", 4), true},
+		{"NulInAKeptLine", 7, std::string("\0\0x\n", 4), true},
+		{"NulsInAKeptLineOf255Bytes", 20,
 		 std::string(100, 'z') + std::string(154, '\0') + "\n", true},
 	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.name);
-		SetUp();
-		std::string before;
-		std::string kept;
-		for (int i = 1; i <= 41; ++i) {
-			const std::string line = i == c.line ? c.text : numbered_lines(i, i);
-			before += line;
-			if (i > 1)
-				kept += line;
-		}
-		open_store(before);
-		if (c.appended) {
-			EXPECT_EQ(negotiation_log_append("SW"), 1);
-			EXPECT_EQ(test::read_file(log_path()), kept + entry("SW", "13.0"));
-			EXPECT_EQ(g_state.negotiation_counter, 41);
-		} else {
-			EXPECT_EQ(negotiation_log_append("SW"), 0);
-			// No call failed: the error text is whatever errno holds.
-			const Log log = test::captured_log();
-			ASSERT_EQ(log.size(), 2u);
-			EXPECT_EQ(log[0].level, 3);
-			EXPECT_TRUE(
-				log[0].text.starts_with("Failed to read from temporary file: "));
-			EXPECT_EQ(log[1], (test::LogLine{3, "Failed to restrict log entries"}));
-			EXPECT_EQ(test::read_file(log_path()), before);
-			EXPECT_EQ(g_state.negotiation_counter, 41);
-			EXPECT_FALSE(test::file_exists(tmp_path()));
-		}
-		TearDown();
+}
+
+class LogAppendTrimming : public LogAppend, public testing::WithParamInterface<UnusualLine> {};
+
+TEST_P(LogAppendTrimming, LongLinesAndNulBytes)
+{
+	const UnusualLine &c = GetParam();
+	std::string before;
+	std::string kept;
+	for (int i = 1; i <= 41; ++i) {
+		const std::string line = i == c.line ? c.text : numbered_lines(i, i);
+		before += line;
+		if (i > 1)
+			kept += line;
+	}
+	open_store(before);
+	if (c.appended) {
+		EXPECT_EQ(negotiation_log_append("SW"), 1);
+		EXPECT_EQ(test::read_file(log_path()), kept + entry("SW", "13.0"));
+		EXPECT_EQ(g_state.negotiation_counter, 41);
+	} else {
+		EXPECT_EQ(negotiation_log_append("SW"), 0);
+		// No call failed: the error text is whatever errno holds.
+		const Log log = test::captured_log();
+		ASSERT_EQ(log.size(), 2u);
+		EXPECT_EQ(log[0].level, 3);
+		EXPECT_TRUE(log[0].text.starts_with("Failed to read from temporary file: "));
+		EXPECT_EQ(log[1], (test::LogLine{3, "Failed to restrict log entries"}));
+		EXPECT_EQ(test::read_file(log_path()), before);
+		EXPECT_EQ(g_state.negotiation_counter, 41);
+		EXPECT_FALSE(test::file_exists(tmp_path()));
 	}
 }
+
+INSTANTIATE_TEST_SUITE_P(LogAppend, LogAppendTrimming, testing::ValuesIn(unusual_lines()),
+			 [](const testing::TestParamInfo<UnusualLine> &param) {
+				 return std::string(param.param.name);
+			 });
 
 TEST_F(LogAppend, LongLinesBelowTheBoundAreCopiedWhole)
 {

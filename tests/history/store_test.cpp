@@ -2,6 +2,9 @@
 // plugin_init: the two creation sequences, ownership, modes and counting.
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "frame/paths.h"
@@ -28,6 +31,14 @@ FileOpsDouble::OwnerChange owner_change(const std::string &path, uid_t uid, gid_
 {
 	const struct stat st = stat_of(path);
 	return {st.st_dev, st.st_ino, uid, gid};
+}
+
+// `text` with `placeholder` replaced by `value`.
+std::string expand(std::string text, const std::string &placeholder, const std::string &value)
+{
+	if (const std::size_t at = text.find(placeholder); at != std::string::npos)
+		text.replace(at, placeholder.size(), value);
+	return text;
 }
 
 class ScopedUmask {
@@ -63,131 +74,174 @@ protected:
 	}
 };
 
-TEST_F(Store, FirstStartCreatesTheDirectoryAndAnEmptyLog)
-{
-	struct Case {
-		mode_t mask;
-		mode_t dir_mode;
-		mode_t log_mode;  // as a standard I/O open creates it
-	};
-	for (const Case c : {Case{022, 0755, 0644}, {027, 0750, 0640}, {0, 0755, 0666}}) {
-		SCOPED_TRACE(c.mask);
-		SetUp();
-		const ScopedUmask mask(c.mask);
-		// The owner is the user and the group of the user's name, not the
-		// user's primary group.
-		ops().fake_identity(4343, 4444, 4242);
-		ASSERT_EQ(setup_and_count(), 1);
+// Ownership and modes of a first start, under the umask the host runs with.
+struct UmaskCase {
+	const char *name;
+	mode_t mask;
+	mode_t dir_mode;
+	mode_t log_mode;  // as a standard I/O open creates it
+};
 
-		EXPECT_EQ(stat_of(store_dir()).st_mode, S_IFDIR | c.dir_mode);
-		EXPECT_EQ(stat_of(log_path()).st_mode, S_IFREG | c.log_mode);
-		EXPECT_EQ(test::read_file(log_path()), "");
-		EXPECT_FALSE(test::file_exists(tmp_path()));
-		EXPECT_EQ(ops().owner_changes(),
-			  (std::vector{owner_change(store_dir(), 4343, 4242),
-				       owner_change(log_path(), 4343, 4242)}));
+void PrintTo(const UmaskCase &c, std::ostream *out)
+{
+	*out << c.name;
+}
+
+class FirstStart : public Store, public testing::WithParamInterface<UmaskCase> {};
+
+TEST_P(FirstStart, CreatesTheDirectoryAndAnEmptyLog)
+{
+	const UmaskCase &c = GetParam();
+	const ScopedUmask mask(c.mask);
+	// The owner is the user and the group of the user's name, not the
+	// user's primary group.
+	ops().fake_identity(4343, 4444, 4242);
+	ASSERT_EQ(setup_and_count(), 1);
+
+	EXPECT_EQ(stat_of(store_dir()).st_mode, S_IFDIR | c.dir_mode);
+	EXPECT_EQ(stat_of(log_path()).st_mode, S_IFREG | c.log_mode);
+	EXPECT_EQ(test::read_file(log_path()), "");
+	EXPECT_FALSE(test::file_exists(tmp_path()));
+	EXPECT_EQ(ops().owner_changes(), (std::vector{owner_change(store_dir(), 4343, 4242),
+						      owner_change(log_path(), 4343, 4242)}));
+	EXPECT_TRUE(stream_shows(log_path()));
+	EXPECT_EQ(g_state.negotiation_counter, 0);
+	EXPECT_EQ(test::captured_log(),
+		  (Log{{7, "Created persistent log '" + log_path() + "' for user " + user_}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, FirstStart,
+			 testing::Values(UmaskCase{"Umask022", 022, 0755, 0644},
+					 UmaskCase{"Umask027", 027, 0750, 0640},
+					 UmaskCase{"Umask000", 0, 0755, 0666}),
+			 [](const testing::TestParamInfo<UmaskCase> &param) {
+				 return std::string(param.param.name);
+			 });
+
+struct ExistingLog {
+	const char *name;
+	std::string content;
+	int lines;
+};
+
+void PrintTo(const ExistingLog &c, std::ostream *out)
+{
+	*out << c.name;
+}
+
+class ExistingLogOf : public Store, public testing::WithParamInterface<ExistingLog> {
+public:
+	static std::vector<ExistingLog> cases()
+	{
+		return {
+			{"Empty", "", 0},
+			{"TwoLines", "a\nb\n", 2},
+			{"LastLineWithoutNewline", "a\nb", 2},
+			{"OnlyNewlines", "\n\n\n", 3},
+			{"OneLongLine", std::string(10000, 'z') + "\n", 1},
+			{"FiftyLinesNotCapped", numbered_lines(1, 50), 50},
+		};
+	}
+};
+
+TEST_P(ExistingLogOf, IsCountedAndLeftAlone)
+{
+	const ExistingLog &c = GetParam();
+	ASSERT_EQ(mkdir(store_dir().c_str(), 0700), 0);
+	dir_.write("persistent/negotiation_log", c.content);
+	ops().fake_identity(4343, 4444, 4242);
+
+	ASSERT_EQ(setup_and_count(), 1);
+	EXPECT_EQ(g_state.negotiation_counter, c.lines);
+	EXPECT_EQ(test::read_file(log_path()), c.content);
+	EXPECT_EQ(stat_of(store_dir()).st_mode, S_IFDIR | 0700) << "mode kept";
+	EXPECT_TRUE(ops().owner_changes().empty());
+	EXPECT_TRUE(stream_shows(log_path()));
+	EXPECT_TRUE(test::captured_log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, ExistingLogOf, testing::ValuesIn(ExistingLogOf::cases()),
+			 [](const testing::TestParamInfo<ExistingLog> &param) {
+				 return std::string(param.param.name);
+			 });
+
+struct MissingLog {
+	const char *name;
+	std::optional<std::string> leftover;  // temporary log from an earlier run
+	int lines;
+};
+
+void PrintTo(const MissingLog &c, std::ostream *out)
+{
+	*out << c.name;
+}
+
+class MissingLogInAnExistingDirectory : public Store,
+					public testing::WithParamInterface<MissingLog> {};
+
+TEST_P(MissingLogInAnExistingDirectory, IsCreatedOrAdopted)
+{
+	const MissingLog &c = GetParam();
+	ASSERT_EQ(mkdir(store_dir().c_str(), 0700), 0);
+	if (c.leftover)
+		dir_.write("persistent/negotiation_log.tmp", *c.leftover);
+	ops().fake_identity(4343, 4444, 4242);
+
+	ASSERT_EQ(setup_and_count(), 1);
+	EXPECT_EQ(test::read_file(log_path()), c.leftover.value_or(""));
+	EXPECT_FALSE(test::file_exists(tmp_path()));
+	EXPECT_EQ(g_state.negotiation_counter, c.lines);
+	EXPECT_EQ(ops().owner_changes(), (std::vector{owner_change(log_path(), 4343, 4242)}))
+		<< "the directory keeps its owner";
+	EXPECT_TRUE(stream_shows(log_path()));
+	EXPECT_TRUE(test::captured_log().empty()) << "no first-start message";
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, MissingLogInAnExistingDirectory,
+			 testing::Values(MissingLog{"CreatedEmpty", std::nullopt, 0},
+					 MissingLog{"EmptyLeftover", "", 0},
+					 MissingLog{"LeftoverBecomesTheLog", "L1\nL2\nL3", 3}),
+			 [](const testing::TestParamInfo<MissingLog> &param) {
+				 return std::string(param.param.name);
+			 });
+
+// "{attribute}" stands for a class attribute that does not exist.
+struct DeviceCase {
+	const char *name;
+	const char *config;
+	bool store;
+};
+
+void PrintTo(const DeviceCase &c, std::ostream *out)
+{
+	*out << c.name;
+}
+
+class OnlyDevicesThatDetectTheirClass : public Store,
+					public testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(OnlyDevicesThatDetectTheirClass, KeepAStore)
+{
+	const DeviceCase &c = GetParam();
+	(void)init(expand(c.config, "{attribute}", dir_.file("no-such-class-attribute")));
+	EXPECT_EQ(test::file_exists(store_dir()), c.store);
+	EXPECT_EQ(g_state.negotiation_log_file != nullptr, c.store);
+	if (c.store)
 		EXPECT_TRUE(stream_shows(log_path()));
+	else
 		EXPECT_EQ(g_state.negotiation_counter, 0);
-		EXPECT_EQ(test::captured_log(), (Log{{7, "Created persistent log '" + log_path() +
-								 "' for user " + user_}}));
-		TearDown();
-	}
+	plugin_exit();
+	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
 }
 
-TEST_F(Store, ExistingLogIsCountedAndLeftAlone)
-{
-	struct Case {
-		const char *name;
-		std::string content;
-		int lines;
-	};
-	const Case cases[] = {
-		{"empty", "", 0},
-		{"two lines", "a\nb\n", 2},
-		{"last line without newline", "a\nb", 2},
-		{"only newlines", "\n\n\n", 3},
-		{"one long line", std::string(10000, 'z') + "\n", 1},
-		{"50 lines: not capped", numbered_lines(1, 50), 50},
-	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.name);
-		SetUp();
-		ASSERT_EQ(mkdir(store_dir().c_str(), 0700), 0);
-		dir_.write("persistent/negotiation_log", c.content);
-		ops().fake_identity(4343, 4444, 4242);
-
-		ASSERT_EQ(setup_and_count(), 1);
-		EXPECT_EQ(g_state.negotiation_counter, c.lines);
-		EXPECT_EQ(test::read_file(log_path()), c.content);
-		EXPECT_EQ(stat_of(store_dir()).st_mode, S_IFDIR | 0700) << "mode kept";
-		EXPECT_TRUE(ops().owner_changes().empty());
-		EXPECT_TRUE(stream_shows(log_path()));
-		EXPECT_TRUE(test::captured_log().empty());
-		TearDown();
-	}
-}
-
-TEST_F(Store, MissingLogInAnExistingDirectory)
-{
-	struct Case {
-		const char *name;
-		std::optional<std::string> leftover;  // temporary log from an earlier run
-		int lines;
-	};
-	const Case cases[] = {
-		{"created empty", std::nullopt, 0},
-		{"empty leftover", "", 0},
-		{"leftover becomes the log", "L1\nL2\nL3", 3},
-	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.name);
-		SetUp();
-		ASSERT_EQ(mkdir(store_dir().c_str(), 0700), 0);
-		if (c.leftover)
-			dir_.write("persistent/negotiation_log.tmp", *c.leftover);
-		ops().fake_identity(4343, 4444, 4242);
-
-		ASSERT_EQ(setup_and_count(), 1);
-		EXPECT_EQ(test::read_file(log_path()), c.leftover.value_or(""));
-		EXPECT_FALSE(test::file_exists(tmp_path()));
-		EXPECT_EQ(g_state.negotiation_counter, c.lines);
-		EXPECT_EQ(ops().owner_changes(),
-			  (std::vector{owner_change(log_path(), 4343, 4242)}))
-			<< "the directory keeps its owner";
-		EXPECT_TRUE(stream_shows(log_path()));
-		EXPECT_TRUE(test::captured_log().empty()) << "no first-start message";
-		TearDown();
-	}
-}
-
-TEST_F(Store, OnlyDevicesThatDetectTheirClassKeepAStore)
-{
-	struct Case {
-		const char *name;
-		std::string config;
-		bool store;
-	};
-	const std::string attribute = dir_.file("no-such-class-attribute");
-	const Case cases[] = {
-		{"neither pins nor class attribute", "UseLLDP=false\n", false},
-		{"one pin", "pse_pin_1=5\n", true},
-		{"class attribute only", "PowerClassPath=" + attribute + "\n", true},
-	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.name);
-		SetUp();
-		(void)init(c.config);
-		EXPECT_EQ(test::file_exists(store_dir()), c.store);
-		EXPECT_EQ(g_state.negotiation_log_file != nullptr, c.store);
-		if (c.store)
-			EXPECT_TRUE(stream_shows(log_path()));
-		else
-			EXPECT_EQ(g_state.negotiation_counter, 0);
-		plugin_exit();
-		EXPECT_EQ(g_state.negotiation_log_file, nullptr);
-		TearDown();
-	}
-}
+INSTANTIATE_TEST_SUITE_P(
+	Store, OnlyDevicesThatDetectTheirClass,
+	testing::Values(DeviceCase{"NeitherPinsNorClassAttribute", "UseLLDP=false\n", false},
+			DeviceCase{"OnePin", "pse_pin_1=5\n", true},
+			DeviceCase{"ClassAttributeOnly", "PowerClassPath={attribute}\n", true}),
+	[](const testing::TestParamInfo<DeviceCase> &param) {
+		return std::string(param.param.name);
+	});
 
 TEST_F(Store, CounterIsLoadedAtStart)
 {
@@ -223,43 +277,54 @@ protected:
 	}
 };
 
-TEST_F(StoreFailure, StartFailsWhenTheStoreCannotBeSetUp)
+// "{user}" stands for the service user.
+struct FailureCase {
+	const char *name;
+	Arrange how;
+	const char *message;  // before plugin_init's own
+};
+
+void PrintTo(const FailureCase &c, std::ostream *out)
 {
-	struct Case {
-		Arrange how;
-		Log messages;
-	};
-	const Case cases[] = {
-		{Arrange::missing_parent,
-		 {{3, "Failed to create negotiation counter directory: No such file or directory"},
-		  {3, "Failed to setup persistent for power status"}}},
-		{Arrange::no_same_name_group,
-		 {{3, "Couldn't get gid for group \"" + user_ + "\": Success."},
-		  {3, "Failed to setup persistent for power status"}}},
-		{Arrange::log_is_a_directory,
-		 {{3, "Failed to open negotiation counter file: not a regular file"},
-		  {3, "Failed to setup persistent for power status"}}},
-	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.messages[0].text);
-		SetUp();
-		arrange(c.how);
-		const int fds = test::open_fd_count();
-		EXPECT_EQ(init("pse_pin_1=5\n"), 0);
-		EXPECT_EQ(test::captured_log(), c.messages);
-		EXPECT_EQ(g_state.negotiation_log_file, nullptr);
-		EXPECT_EQ(g_state.negotiation_counter, 0);
-		plugin_exit();
-		EXPECT_EQ(test::open_fd_count(), fds) << "nothing left open, nothing closed twice";
-		TearDown();
-	}
+	*out << c.name;
 }
+
+class StoreFailureOf : public StoreFailure, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(StoreFailureOf, StartFails)
+{
+	const FailureCase &c = GetParam();
+	const Log messages{{3, expand(c.message, "{user}", user_)},
+			   {3, "Failed to setup persistent for power status"}};
+	arrange(c.how);
+	const int fds = test::open_fd_count();
+	EXPECT_EQ(init("pse_pin_1=5\n"), 0);
+	EXPECT_EQ(test::captured_log(), messages);
+	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
+	EXPECT_EQ(g_state.negotiation_counter, 0);
+	plugin_exit();
+	EXPECT_EQ(test::open_fd_count(), fds) << "nothing left open, nothing closed twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Store, StoreFailureOf,
+	testing::Values(FailureCase{"MissingParent", Arrange::missing_parent,
+				    "Failed to create negotiation counter directory: No such file "
+				    "or directory"},
+			FailureCase{"NoSameNameGroup", Arrange::no_same_name_group,
+				    "Couldn't get gid for group \"{user}\": Success."},
+			FailureCase{"LogIsADirectory", Arrange::log_is_a_directory,
+				    "Failed to open negotiation counter file: not a regular file"}),
+	[](const testing::TestParamInfo<FailureCase> &param) {
+		return std::string(param.param.name);
+	});
 
 TEST_F(Store, UnknownUser)
 {
 	EXPECT_EQ(init("pse_pin_1=5\n"), 1) << "the known user, for comparison";
 	plugin_exit();
-	SetUp();
+	std::filesystem::remove_all(store_dir());
+	test::clear_log();
 	const char *user = "no-such-user-of-the-power-plugin";
 	EXPECT_EQ(plugin_init(user, config("pse_pin_1=5\n").c_str(), HostRecorder::set_extra_power,
 			      HostRecorder::power_changed),
