@@ -122,8 +122,7 @@ void PrintTo(const AppendSituation &s, std::ostream *out)
 	*out << s.name;
 }
 
-class AppendSweep : public test::HistoryTest,
-		    public testing::WithParamInterface<AppendSituation> {
+class AppendTest : public test::HistoryTest {
 public:
 	static std::vector<AppendSituation> situations()
 	{
@@ -252,6 +251,8 @@ protected:
 	}
 };
 
+class AppendSweep : public AppendTest, public testing::WithParamInterface<AppendSituation> {};
+
 TEST_P(AppendSweep, EveryCallFailingInTurn)
 {
 	const AppendSituation &c = GetParam();
@@ -309,12 +310,12 @@ TEST_P(AppendSweep, EveryCallFailingInTurn)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Append, AppendSweep, testing::ValuesIn(AppendSweep::situations()),
+INSTANTIATE_TEST_SUITE_P(Append, AppendSweep, testing::ValuesIn(AppendTest::situations()),
 			 [](const testing::TestParamInfo<AppendSituation> &param) {
 				 return std::string(param.param.name);
 			 });
 
-using AppendFailure = AppendSweep;
+using AppendFailure = AppendTest;
 
 TEST_F(AppendFailure, AFailedRemovalIsReported)
 {
