@@ -16,6 +16,7 @@
 #include <string>
 
 #include "frame/state.h"
+#include "daemon_names.h"
 #include "fuzz_support.h"
 #include "history/store.h"
 #include "lldp/exchange.h"
@@ -27,8 +28,8 @@ namespace {
 
 using poe::g_state;
 
-constexpr char kPath[] = "/com/vexo/linknegd";
-constexpr char kInterface[] = "com.vexo.linkneg";
+using test::kInterface;
+using test::kObjectPath;
 constexpr char kInfoType[] = "(buiibi)";
 
 // What the daemon's side answers; read on GDBus's worker thread.
@@ -53,7 +54,7 @@ GDBusMessage *answer(GDBusConnection *connection, GDBusMessage *message, gboolea
 		++(get ? g_script.get_calls : g_script.set_calls);
 		if (get ? g_script.fail_get : g_script.fail_set) {
 			reply = g_dbus_message_new_method_error_literal(
-				message, "com.vexo.linkneg.Error.Failed", "refused");
+				message, test::kFailedError, "refused");
 		} else {
 			reply = g_dbus_message_new_method_reply(message);
 			g_dbus_message_set_body(reply, g_script.body);
@@ -113,7 +114,7 @@ const Peer &peer()
 			p.plugin,
 			static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
 						     G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS),
-			nullptr, nullptr, kPath, kInterface, nullptr, nullptr);
+			nullptr, nullptr, kObjectPath, kInterface, nullptr, nullptr);
 		fuzz::check(p.proxy != nullptr, "the proxy");
 		return p;
 	}();
@@ -134,7 +135,7 @@ GVariant *as_reply_body(GVariant *value)
 	const std::string members(type + 1, std::strlen(type) - 2);
 	if (!g_variant_is_signature(members.c_str()))
 		return nullptr;
-	g_autoptr(GDBusMessage) probe = g_dbus_message_new_method_call(nullptr, kPath, kInterface,
+	g_autoptr(GDBusMessage) probe = g_dbus_message_new_method_call(nullptr, kObjectPath, kInterface,
 								      "GetPoeInfo");
 	g_dbus_message_set_serial(probe, 1);
 	g_dbus_message_set_body(probe, body);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "daemon_names.h"
 #include "detection/allowed_power.h"
 #include "detection/budget.h"
 #include "frame/state.h"
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const int was_negotiated = g_state.lldp_negotiated;
 	const double last = g_state.last_published_power;
 	// Without a link no sender is the daemon: the handler touches nothing.
-	on_poe_stable(nullptr, ":1.7", "/com/vexo/linknegd", "com.vexo.linkneg", "PoeStable", body,
+	on_poe_stable(nullptr, ":1.7", test::kObjectPath, test::kInterface, "PoeStable", body,
 		      nullptr);
 	fuzz::check(g_changed == 0 && g_extra_calls == 0 && g_state.received_power == 3.0 &&
 			    g_state.lldp_negotiated == was_negotiated,

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bus_fixture.h"
-#include "poe_power_plugin.h"
+#include "plugin_exports.h"
 #include "syslog_capture.h"
 #include "test_support.h"
 #include "unload_hooks.h"
@@ -99,19 +99,22 @@ protected:
 		timer_ = resolve<decltype(&lldp_test_negotiation_timer)>("lldp_test_negotiation_timer");
 		last_published_ = resolve<decltype(&lldp_test_last_published_power)>(
 			"lldp_test_last_published_power");
-		init_ = resolve<decltype(&plugin_init)>("plugin_init");
-		init_dbus_ = resolve<decltype(&plugin_init_dbus)>("plugin_init_dbus");
-		exit_ = resolve<decltype(&plugin_exit)>("plugin_exit");
-		received_ = resolve<decltype(&get_received_power)>("get_received_power");
+		test::PluginExports exports;
+		for (const std::string &name : test::resolve_exports(plugin_, &exports))
+			ADD_FAILURE() << name;
+		init_ = exports.init;
+		init_dbus_ = exports.init_dbus;
+		exit_ = exports.exit;
+		received_ = exports.received;
 		host.reset(exit_);
 	}
 
 	template <class Function>
 	Function resolve(const char *name)
 	{
-		void *symbol = dlsym(plugin_, name);
-		EXPECT_NE(symbol, nullptr) << name;
-		return reinterpret_cast<Function>(symbol);
+		const auto function = test::symbol<Function>(plugin_, name);
+		EXPECT_NE(function, nullptr) << name;
+		return function;
 	}
 
 	// dlclose, and proof that the code is gone.
@@ -174,8 +177,8 @@ TEST_F(Unload, WithAProxyCreationInFlight)
 	// one is in, the plugin's would have been dispatched too.
 	bool done = false;
 	g_dbus_proxy_new_for_bus(G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES,
-				 nullptr, "com.vexo.linkneg", "/com/vexo/linknegd",
-				 "com.vexo.linkneg", nullptr, on_own_proxy, &done);
+				 nullptr, test::kBusName, test::kObjectPath, test::kInterface,
+				 nullptr, on_own_proxy, &done);
 	ASSERT_TRUE(test::wait_until([&] { return done; }));
 	test::drain_main_context();
 	EXPECT_EQ(host.changed_calls, 0);
