@@ -40,7 +40,7 @@ protected:
 		HostRecorder::reset();
 		fds_before_ = test::open_fd_count();
 
-		handle_ = dlopen(POE_SANDBOX_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+		handle_ = dlopen(POE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
 		ASSERT_NE(handle_, nullptr) << dlerror();
 		const std::vector<std::string> missing = test::resolve_exports(handle_, &p_);
 		ASSERT_TRUE(missing.empty()) << missing.front();

@@ -92,7 +92,7 @@ protected:
 
 	void load()
 	{
-		plugin_ = dlopen(POE_UNLOAD_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+		plugin_ = dlopen(POE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
 		ASSERT_NE(plugin_, nullptr) << dlerror();
 		prepare_ = resolve<decltype(&lldp_test_prepare)>("lldp_test_prepare");
 		listening_ = resolve<decltype(&lldp_test_listening)>("lldp_test_listening");
@@ -122,7 +122,7 @@ protected:
 	{
 		ASSERT_EQ(dlclose(plugin_), 0);
 		plugin_ = nullptr;
-		EXPECT_EQ(dlopen(POE_UNLOAD_PLUGIN, RTLD_NOW | RTLD_NOLOAD), nullptr)
+		EXPECT_EQ(dlopen(POE_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr)
 			<< "the library is still mapped";
 	}
 
