@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "host_recorder.h"
-#include "plugin_exports.h"
+#include "plugin_loader.h"
 #include "syslog_capture.h"
 #include "test_support.h"
 
@@ -42,8 +42,7 @@ protected:
 
 		handle_ = dlopen(POE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
 		ASSERT_NE(handle_, nullptr) << dlerror();
-		const std::vector<std::string> missing = test::resolve_exports(handle_, &p_);
-		ASSERT_TRUE(missing.empty()) << missing.front();
+		ASSERT_EQ(host::resolve_exports(handle_, &p_), "");
 		test::clear_log();
 	}
 
@@ -74,19 +73,19 @@ protected:
 	int init(const std::string &body)
 	{
 		const std::string path = write(kSandbox / "plugin.conf", "[poe]\n" + body);
-		return p_.init(test::current_user_name().c_str(), path.c_str(), HostRecorder::set_extra_power,
+		return p_.plugin_init(test::current_user_name().c_str(), path.c_str(), HostRecorder::set_extra_power,
 			       HostRecorder::power_changed);
 	}
 
 	// plugin_exit releases every pin, stream and table: no descriptor stays.
 	void exit_and_check_release()
 	{
-		p_.exit();
-		EXPECT_EQ(p_.pin_count(), 0);
+		p_.plugin_exit();
+		EXPECT_EQ(p_.handle_gpio_get_pin_count(), 0);
 		EXPECT_EQ(test::open_fd_count(), fds_before_);
-		const int hw = p_.hw_class();
-		p_.exit();
-		EXPECT_EQ(p_.hw_class(), hw) << "the classes answer after exit";
+		const int hw = p_.get_hw_poe_class();
+		p_.plugin_exit();
+		EXPECT_EQ(p_.get_hw_poe_class(), hw) << "the classes answer after exit";
 	}
 
 	static std::vector<std::string> entries()
@@ -105,7 +104,7 @@ protected:
 	}
 
 	void *handle_ = nullptr;
-	test::PluginExports p_;
+	host::PluginApi p_;
 	int fds_before_ = 0;
 };
 
@@ -116,13 +115,13 @@ TEST_F(PluginRoad, ClassFileOnly)
 		       "TooLittlePower0=6;Too little for the heater\n"),
 		  1);
 	EXPECT_EQ(HostRecorder::extra_power, (std::vector<double>{8.0}));
-	EXPECT_EQ(p_.hw_class(), 3);
-	EXPECT_EQ(p_.current_class(), 3);
-	EXPECT_EQ(p_.received(), 13.0);
-	EXPECT_EQ(p_.requested(), 13.0);
-	EXPECT_EQ(p_.status(), 0);
-	EXPECT_STREQ(p_.status_string(), "");
-	EXPECT_EQ(p_.counter(), 0);
+	EXPECT_EQ(p_.get_hw_poe_class(), 3);
+	EXPECT_EQ(p_.get_current_poe_class(), 3);
+	EXPECT_EQ(p_.get_received_power(), 13.0);
+	EXPECT_EQ(p_.get_requested_power(), 13.0);
+	EXPECT_EQ(p_.get_power_status(), 0);
+	EXPECT_STREQ(p_.get_power_status_string(), "");
+	EXPECT_EQ(p_.get_negotiation_counter(), 0);
 	EXPECT_FALSE(fs::exists(kStore)) << "a class file device keeps no history";
 	EXPECT_TRUE(test::captured_log().empty());
 	EXPECT_EQ(HostRecorder::changed_calls, 0);
@@ -136,12 +135,12 @@ TEST_F(PluginRoad, AttributeOnly)
 		       "TooLittlePower0=25;Class four: no zoom\n"),
 		  1);
 	EXPECT_EQ(HostRecorder::extra_power, (std::vector<double>{20.5}));
-	EXPECT_EQ(p_.hw_class(), 4);
-	EXPECT_EQ(p_.received(), 25.5);
-	EXPECT_EQ(p_.requested(), 51.0);
-	EXPECT_EQ(p_.status(), 1);
-	EXPECT_STREQ(p_.status_string(), "Class four: no zoom");
-	EXPECT_EQ(p_.counter(), 0);
+	EXPECT_EQ(p_.get_hw_poe_class(), 4);
+	EXPECT_EQ(p_.get_received_power(), 25.5);
+	EXPECT_EQ(p_.get_requested_power(), 51.0);
+	EXPECT_EQ(p_.get_power_status(), 1);
+	EXPECT_STREQ(p_.get_power_status_string(), "Class four: no zoom");
+	EXPECT_EQ(p_.get_negotiation_counter(), 0);
 	EXPECT_TRUE(fs::exists(kStore / "negotiation_log")) << "the attribute prepares the store";
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{7, created_store()}, {7, "hw_poe_class from fs = 4"}}));
@@ -159,13 +158,13 @@ TEST_F(PluginRoad, FourPins)
 	EXPECT_EQ(init("pse_pin_1=40\npse_pin_2=41\npse_pin_3=42\npse_pin_4=43\n"
 		       "UseLLDP=false\nidle_power=4.5\nCameraPowerAllowedPath=" + allowed + "\n"),
 		  1);
-	EXPECT_EQ(p_.pin_count(), 4);
-	EXPECT_EQ(p_.hw_class(), 3);
-	EXPECT_EQ(p_.received(), 13.0);
-	EXPECT_EQ(p_.requested(), 51.0);
-	EXPECT_EQ(p_.status(), 2);
+	EXPECT_EQ(p_.handle_gpio_get_pin_count(), 4);
+	EXPECT_EQ(p_.get_hw_poe_class(), 3);
+	EXPECT_EQ(p_.get_received_power(), 13.0);
+	EXPECT_EQ(p_.get_requested_power(), 51.0);
+	EXPECT_EQ(p_.get_power_status(), 2);
 	EXPECT_EQ(HostRecorder::extra_power, (std::vector<double>{8.5}));
-	EXPECT_EQ(p_.counter(), 1) << "a class 3 device without LLDP is recorded";
+	EXPECT_EQ(p_.get_negotiation_counter(), 1) << "a class 3 device without LLDP is recorded";
 	const auto lines = entries();
 	ASSERT_EQ(lines.size(), 1u);
 	EXPECT_EQ(lines[0].rfind("HW\t13.0\t", 0), 0u) << lines[0];
@@ -185,12 +184,12 @@ TEST_F(PluginRoad, OnePin)
 	gpio(7, 0);  // class 4
 	write(kStore / "negotiation_log", "HW\t-1.0\tMon Jan  1 00:00:00 2024\n");
 	EXPECT_EQ(init("pse_pin_2=7\nidle_power=5\nTooLittlePower0=20;short\n"), 1);
-	EXPECT_EQ(p_.hw_class(), 4);
-	EXPECT_EQ(p_.received(), 25.5);
-	EXPECT_EQ(p_.requested(), 25.5);
-	EXPECT_EQ(p_.status(), 0);
-	EXPECT_STREQ(p_.status_string(), "");
-	EXPECT_EQ(p_.counter(), 1) << "the history of an earlier start";
+	EXPECT_EQ(p_.get_hw_poe_class(), 4);
+	EXPECT_EQ(p_.get_received_power(), 25.5);
+	EXPECT_EQ(p_.get_requested_power(), 25.5);
+	EXPECT_EQ(p_.get_power_status(), 0);
+	EXPECT_STREQ(p_.get_power_status_string(), "");
+	EXPECT_EQ(p_.get_negotiation_counter(), 1) << "the history of an earlier start";
 	EXPECT_EQ(HostRecorder::extra_power, (std::vector<double>{20.5}));
 	EXPECT_TRUE(test::captured_log().empty());
 	exit_and_check_release();
@@ -201,10 +200,10 @@ TEST_F(PluginRoad, OnePinThatReadsNothingIsRecorded)
 	gpio(7, 0);
 	write(kGpio / "gpio7/value", "");  // the library reports -1
 	EXPECT_EQ(init("pse_pin_1=7\nidle_power=5\n"), 1);
-	EXPECT_EQ(p_.hw_class(), -1);
-	EXPECT_EQ(p_.received(), -1.0);
+	EXPECT_EQ(p_.get_hw_poe_class(), -1);
+	EXPECT_EQ(p_.get_received_power(), -1.0);
 	EXPECT_TRUE(HostRecorder::extra_power.empty());
-	EXPECT_EQ(p_.counter(), 1);
+	EXPECT_EQ(p_.get_negotiation_counter(), 1);
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{7, created_store()},
 		       {4, "PoE detection failed for one pin detection -1\n"},
@@ -224,12 +223,12 @@ TEST_F(PluginRoad, FourPinsWithAnUnreadablePinAreRecorded)
 	EXPECT_EQ(init("pse_pin_1=50\npse_pin_2=51\npse_pin_3=52\npse_pin_4=53\n"
 		       "UseLLDP=false\nidle_power=4.5\n"),
 		  1);
-	EXPECT_EQ(p_.pin_count(), 4);
-	EXPECT_EQ(p_.hw_class(), -1);
-	EXPECT_EQ(p_.received(), -1.0);
-	EXPECT_EQ(p_.requested(), 51.0);
+	EXPECT_EQ(p_.handle_gpio_get_pin_count(), 4);
+	EXPECT_EQ(p_.get_hw_poe_class(), -1);
+	EXPECT_EQ(p_.get_received_power(), -1.0);
+	EXPECT_EQ(p_.get_requested_power(), 51.0);
 	EXPECT_TRUE(HostRecorder::extra_power.empty());
-	EXPECT_EQ(p_.counter(), 1);
+	EXPECT_EQ(p_.get_negotiation_counter(), 1);
 	const auto lines = entries();
 	ASSERT_EQ(lines.size(), 1u);
 	EXPECT_EQ(lines[0].rfind("HW\t-1.0\t", 0), 0u) << lines[0];
@@ -262,10 +261,10 @@ TEST_F(PluginRoad, ASecondInitStartsAsTheFirst)
 		test::clear_log();
 		HostRecorder::extra_power.clear();
 		EXPECT_EQ(init(body), 1) << "start " << start;
-		EXPECT_EQ(p_.pin_count(), 4) << "start " << start;
-		EXPECT_EQ(p_.hw_class(), 4) << "start " << start;
-		EXPECT_EQ(p_.received(), 25.5) << "start " << start;
-		EXPECT_STREQ(p_.status_string(), "Class four") << "start " << start;
+		EXPECT_EQ(p_.handle_gpio_get_pin_count(), 4) << "start " << start;
+		EXPECT_EQ(p_.get_hw_poe_class(), 4) << "start " << start;
+		EXPECT_EQ(p_.get_received_power(), 25.5) << "start " << start;
+		EXPECT_STREQ(p_.get_power_status_string(), "Class four") << "start " << start;
 		EXPECT_EQ(HostRecorder::extra_power, (std::vector<double>{20.5})) << "start " << start;
 		EXPECT_EQ(test::captured_log(), log) << "start " << start;
 		// Four pin values, the allowed-power stream and the log stream.
@@ -279,9 +278,9 @@ TEST_F(PluginRoad, MissingClassFile)
 	const std::string allowed = write(kSandbox / "allowed", "");
 	EXPECT_EQ(init("idle_power=5\nCameraPowerAllowedPath=" + allowed + "\n"), 0);
 	EXPECT_TRUE(HostRecorder::extra_power.empty());
-	EXPECT_EQ(p_.hw_class(), -1);
-	EXPECT_EQ(p_.received(), -1.0);
-	EXPECT_EQ(p_.counter(), 0);
+	EXPECT_EQ(p_.get_hw_poe_class(), -1);
+	EXPECT_EQ(p_.get_received_power(), -1.0);
+	EXPECT_EQ(p_.get_negotiation_counter(), 0);
 	EXPECT_FALSE(fs::exists(kStore));
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{3, "Failed to open '" + kClassFile.string() +
@@ -296,9 +295,9 @@ TEST_F(PluginRoad, BadConfiguration)
 	gpio(3, 1);
 	EXPECT_EQ(init("pse_pin_1=3\nidle_power=0\n"), 0);
 	EXPECT_EQ(test::captured_log(), (Log{{3, "Bad IdlePower value: 0.00"}}));
-	EXPECT_EQ(p_.pin_count(), 1) << "the pin stays for plugin_exit";
-	EXPECT_EQ(p_.hw_class(), -1);
-	EXPECT_EQ(p_.received(), -1.0);
+	EXPECT_EQ(p_.handle_gpio_get_pin_count(), 1) << "the pin stays for plugin_exit";
+	EXPECT_EQ(p_.get_hw_poe_class(), -1);
+	EXPECT_EQ(p_.get_received_power(), -1.0);
 	EXPECT_FALSE(fs::exists(kStore)) << "no store before a sound configuration";
 	EXPECT_TRUE(HostRecorder::extra_power.empty());
 	exit_and_check_release();
@@ -311,10 +310,10 @@ TEST_F(PluginRoad, RefusingCallback)
 	EXPECT_EQ(init("idle_power=10\nTooLittlePower0=1;Not enough power\n"), 0);
 	EXPECT_EQ(HostRecorder::extra_power, (std::vector<double>{0.0}));
 	EXPECT_EQ(test::captured_log(), (Log{{3, "Failed to set extra power"}}));
-	EXPECT_EQ(p_.hw_class(), 2);
-	EXPECT_EQ(p_.received(), 6.5);
-	EXPECT_EQ(p_.requested(), 6.5);
-	EXPECT_EQ(p_.status(), 0);
+	EXPECT_EQ(p_.get_hw_poe_class(), 2);
+	EXPECT_EQ(p_.get_received_power(), 6.5);
+	EXPECT_EQ(p_.get_requested_power(), 6.5);
+	EXPECT_EQ(p_.get_power_status(), 0);
 	exit_and_check_release();
 }
 

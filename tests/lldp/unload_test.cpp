@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bus_fixture.h"
-#include "plugin_exports.h"
+#include "plugin_loader.h"
 #include "syslog_capture.h"
 #include "test_support.h"
 #include "unload_hooks.h"
@@ -99,22 +99,21 @@ protected:
 		timer_ = resolve<decltype(&lldp_test_negotiation_timer)>("lldp_test_negotiation_timer");
 		last_published_ = resolve<decltype(&lldp_test_last_published_power)>(
 			"lldp_test_last_published_power");
-		test::PluginExports exports;
-		for (const std::string &name : test::resolve_exports(plugin_, &exports))
-			ADD_FAILURE() << name;
-		init_ = exports.init;
-		init_dbus_ = exports.init_dbus;
-		exit_ = exports.exit;
-		received_ = exports.received;
+		host::PluginApi api;
+		EXPECT_EQ(host::resolve_exports(plugin_, &api), "");
+		init_ = api.plugin_init;
+		init_dbus_ = api.plugin_init_dbus;
+		exit_ = api.plugin_exit;
+		received_ = api.get_received_power;
 		host.reset(exit_);
 	}
 
 	template <class Function>
 	Function resolve(const char *name)
 	{
-		const auto function = test::symbol<Function>(plugin_, name);
-		EXPECT_NE(function, nullptr) << name;
-		return function;
+		void *symbol = dlsym(plugin_, name);
+		EXPECT_NE(symbol, nullptr) << name;
+		return reinterpret_cast<Function>(symbol);
 	}
 
 	// dlclose, and proof that the code is gone.
