@@ -37,10 +37,7 @@ PrivateBus::PrivateBus(const std::string &dir, const std::vector<std::string> &s
 	words.insert(words.end(), {"--address", bus_.address});
 	for (const std::string &step : steps)
 		words.insert(words.end(), {"--step", step});
-	std::vector<const char *> argv;
-	for (const std::string &word : words)
-		argv.push_back(word.c_str());
-	argv.push_back(nullptr);
+	const std::vector<char *> argv = test::argv_of(words);
 	g_autoptr(GError) spawn_error = nullptr;
 	sim_ = test::spawn_child(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_SILENCE, &spawn_error);
 	if (!sim_)

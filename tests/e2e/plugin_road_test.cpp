@@ -73,8 +73,8 @@ protected:
 	int init(const std::string &body)
 	{
 		const std::string path = write(kSandbox / "plugin.conf", "[poe]\n" + body);
-		return p_.plugin_init(test::current_user_name().c_str(), path.c_str(), HostRecorder::set_extra_power,
-			       HostRecorder::power_changed);
+		return p_.plugin_init(test::current_user_name().c_str(), path.c_str(),
+				      HostRecorder::set_extra_power, HostRecorder::power_changed);
 	}
 
 	// plugin_exit releases every pin, stream and table: no descriptor stays.
@@ -90,11 +90,7 @@ protected:
 
 	static std::vector<std::string> entries()
 	{
-		std::istringstream in(test::read_file((kStore / "negotiation_log").string()));
-		std::vector<std::string> lines;
-		for (std::string line; std::getline(in, line);)
-			lines.push_back(line);
-		return lines;
+		return test::split_lines(test::read_file((kStore / "negotiation_log").string()));
 	}
 
 	static std::string created_store()

@@ -55,10 +55,7 @@ bool HostProcess::start(const std::vector<std::string> &args,
 {
 	std::vector<std::string> words = target_command(POE_HOST_PROGRAM);
 	words.insert(words.end(), args.begin(), args.end());
-	std::vector<const char *> argv;
-	for (const std::string &word : words)
-		argv.push_back(word.c_str());
-	argv.push_back(nullptr);
+	const std::vector<char *> argv = argv_of(words);
 
 	g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(
 		merge_stderr ? static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |

@@ -109,10 +109,7 @@ SimRun run_simulator(const std::vector<std::string> &args)
 {
 	std::vector<std::string> words = target_command(POE_LLDP_SIM);
 	words.insert(words.end(), args.begin(), args.end());
-	std::vector<char *> argv;
-	for (std::string &word : words)
-		argv.push_back(word.data());
-	argv.push_back(nullptr);
+	std::vector<char *> argv = argv_of(words);
 
 	SimRun run;
 	g_autofree char *out = nullptr;
@@ -148,10 +145,7 @@ bool Simulator::start(const std::vector<std::string> &args, GDBusConnection *con
 	std::vector<std::string> words = target_command(POE_LLDP_SIM);
 	words.insert(words.end(), {"--address", bus});
 	words.insert(words.end(), args.begin(), args.end());
-	std::vector<const char *> argv;
-	for (const std::string &word : words)
-		argv.push_back(word.c_str());
-	argv.push_back(nullptr);
+	const std::vector<char *> argv = argv_of(words);
 
 	watch_ = g_bus_watch_name_on_connection(
 		connection_, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,

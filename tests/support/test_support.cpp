@@ -59,6 +59,15 @@ int count_lines(std::string_view text)
 	return lines;
 }
 
+std::vector<std::string> split_lines(const std::string &text)
+{
+	std::istringstream in(text);
+	std::vector<std::string> lines;
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	return lines;
+}
+
 bool file_exists(const std::string &path)
 {
 	return access(path.c_str(), F_OK) == 0;
@@ -79,6 +88,15 @@ std::vector<std::string> target_command(const std::string &program)
 	for (std::string word; words >> word;)
 		argv.push_back(word);
 	argv.push_back(program);
+	return argv;
+}
+
+std::vector<char *> argv_of(std::vector<std::string> &words)
+{
+	std::vector<char *> argv;
+	for (std::string &word : words)
+		argv.push_back(word.data());
+	argv.push_back(nullptr);
 	return argv;
 }
 

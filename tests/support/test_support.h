@@ -32,6 +32,7 @@ bool write_file(const std::string &path, std::string_view content);
 bool file_exists(const std::string &path);
 // Lines as getline reads them: a last line without newline counts.
 int count_lines(std::string_view text);
+std::vector<std::string> split_lines(const std::string &text);
 int open_fd_count();  // entries of /proc/self/fd
 std::string current_user_name();
 
@@ -40,6 +41,8 @@ std::string current_user_name();
 // starts a built program must use it, since qemu-user does not run a child
 // of the program it emulates by itself.
 std::vector<std::string> target_command(const std::string &program);
+// `words` as exec and GLib take them: pointers into `words`, then null.
+std::vector<char *> argv_of(std::vector<std::string> &words);
 
 // Makes every GLib warning and critical end the process: the code under
 // test misusing GLib is a fault like a crash.
