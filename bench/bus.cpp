@@ -17,7 +17,7 @@ void wait_until(const std::function<bool()> &done, const char *what, int timeout
 PrivateBus::PrivateBus(const std::string &dir, const std::vector<std::string> &steps)
 {
 	std::string error;
-	bus_ = test::start_daemon(POE_TEST_BUS_CONF, dir, &error);
+	bus_ = test::start_daemon(POE_TEST_BUS_CONF, dir, &error, true);
 	if (bus_.address.empty())
 		fail(error);
 	g_setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address.c_str(), TRUE);

@@ -45,7 +45,7 @@ void drain_main_context()
 }
 
 Daemon start_daemon(const std::string &config, const std::string &socket_dir,
-		    std::string *error)
+		    std::string *error, bool quiet)
 {
 	Daemon daemon;
 	const std::string config_arg = "--config-file=" + config;
@@ -53,7 +53,9 @@ Daemon start_daemon(const std::string &config, const std::string &socket_dir,
 	const char *argv[] = {"dbus-daemon", config_arg.c_str(), address_arg.c_str(),
 			      "--nofork", "--nosyslog", "--print-address=1", nullptr};
 	g_autoptr(GError) spawn_error = nullptr;
-	daemon.process = spawn_child(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &spawn_error);
+	const int flags = G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+			  (quiet ? G_SUBPROCESS_FLAGS_STDERR_SILENCE : G_SUBPROCESS_FLAGS_NONE);
+	daemon.process = spawn_child(argv, static_cast<GSubprocessFlags>(flags), &spawn_error);
 	if (!daemon.process) {
 		*error = std::string("cannot start dbus-daemon: ") + spawn_error->message;
 		return daemon;

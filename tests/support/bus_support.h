@@ -22,14 +22,15 @@ bool wait_until(const std::function<bool()> &done, int timeout_ms = 5000);
 // Dispatches what is already pending in the default main context.
 void drain_main_context();
 
-// A dbus-daemon with `config` listening in `socket_dir`; the address, or ""
-// with `*error` set. stop_daemon ends it.
+// A dbus-daemon with `config` listening in `socket_dir`, its standard error
+// dropped when `quiet`; the address, or "" with `*error` set. stop_daemon
+// ends it.
 struct Daemon {
 	GSubprocess *process = nullptr;
 	std::string address;
 };
 Daemon start_daemon(const std::string &config, const std::string &socket_dir,
-		    std::string *error);
+		    std::string *error, bool quiet = false);
 void stop_daemon(Daemon &daemon);
 
 }  // namespace test
