@@ -170,12 +170,8 @@ bool Simulator::start(const std::vector<std::string> &args, GDBusConnection *con
 	}
 	exited_ = false;
 	g_subprocess_wait_async(process_, nullptr, on_exit, this);
-	if (capture_stdout_) {
-		stdout_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
-		reading_ = g_cancellable_new();
-		read_done_ = false;
-		read_next_line();
-	}
+	if (capture_stdout_)
+		stdout_.start(g_subprocess_get_stdout_pipe(process_));
 	if (!wait_until([this] { return !owner_.empty() || exited_; }, 10000) || exited_) {
 		ADD_FAILURE() << "the simulator did not take " << kBusName;
 		return false;
@@ -193,29 +189,13 @@ void Simulator::on_exit(GObject *source, GAsyncResult *result, gpointer data)
 	self->exited_ = true;
 }
 
-void Simulator::read_next_line()
-{
-	g_data_input_stream_read_line_async(stdout_, G_PRIORITY_DEFAULT, reading_, on_line, this);
-}
-
-void Simulator::on_line(GObject *source, GAsyncResult *result, gpointer data)
-{
-	g_autoptr(GError) error = nullptr;
-	g_autofree char *line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source),
-								     result, nullptr, &error);
-	auto *self = static_cast<Simulator *>(data);
-	if (!line) {  // end of output, or cancelled
-		self->read_done_ = true;
-		return;
-	}
-	self->output_.push_back(line);
-	self->read_next_line();
-}
-
 bool Simulator::wait_for_output(const std::string &line, int timeout_ms)
 {
 	return wait_until(
-		[&] { return std::find(output_.begin(), output_.end(), line) != output_.end(); },
+		[&] {
+			const std::vector<std::string> &out = stdout_.lines();
+			return std::find(out.begin(), out.end(), line) != out.end();
+		},
 		timeout_ms);
 }
 
@@ -251,13 +231,8 @@ void Simulator::stop()
 		}
 		EXPECT_TRUE(wait_until([this] { return owner_.empty(); }))
 			<< "the name outlived the simulator";
-		if (reading_) {
-			g_cancellable_cancel(reading_);
-			if (!wait_until([this] { return read_done_; }))
-				ADD_FAILURE() << "the output reader did not end";
-		}
-		g_clear_object(&reading_);
-		g_clear_object(&stdout_);
+		if (stdout_.started() && !stdout_.stop())
+			ADD_FAILURE() << "the output reader did not end";
 		g_clear_object(&process_);
 	}
 	if (watch_)

@@ -53,7 +53,7 @@ public:
 	void pipe_stdin() { pipe_stdin_ = true; }
 	void capture_stdout() { capture_stdout_ = true; }
 	bool write_stdin(const std::string &text);
-	const std::vector<std::string> &output() const { return output_; }
+	const std::vector<std::string> &output() const { return stdout_.lines(); }
 	bool wait_for_output(const std::string &line, int timeout_ms = 5000);
 
 	// Starts it with `args` (steps and options) on `connection`'s bus, and
@@ -73,8 +73,6 @@ public:
 
 private:
 	static void on_exit(GObject *source, GAsyncResult *result, gpointer data);
-	static void on_line(GObject *source, GAsyncResult *result, gpointer data);
-	void read_next_line();
 
 	GDBusConnection *connection_ = nullptr;
 	GSubprocess *process_ = nullptr;
@@ -84,10 +82,7 @@ private:
 	int status_ = 0;
 	bool pipe_stdin_ = false;
 	bool capture_stdout_ = false;
-	GDataInputStream *stdout_ = nullptr;
-	GCancellable *reading_ = nullptr;
-	bool read_done_ = true;
-	std::vector<std::string> output_;
+	LineReader stdout_;
 };
 
 // Counts the PoeStable signals that reach the process's system bus

@@ -1,6 +1,8 @@
 #include "bus_support.h"
 
+#include <grp.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -18,6 +20,14 @@ gboolean on_wait_timeout(gpointer data)
 void end_with_parent(gpointer)
 {
 	prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+// In the child, before exec: only async-signal-safe calls.
+void drop_to(gpointer data)
+{
+	const unsigned *ids = static_cast<const unsigned *>(data);
+	if (setgroups(0, nullptr) != 0 || setgid(ids[1]) != 0 || setuid(ids[0]) != 0)
+		_exit(127);
 }
 
 GSubprocess *spawn_child(const char *const *argv, GSubprocessFlags flags, GError **error)
@@ -72,6 +82,59 @@ Daemon start_daemon(const std::string &config, const std::string &socket_dir,
 	}
 	daemon.address = line;
 	return daemon;
+}
+
+LineReader::~LineReader()
+{
+	if (stream_)
+		(void)stop();
+	g_clear_object(&stream_);
+	g_clear_object(&cancellable_);
+}
+
+void LineReader::start(GInputStream *stream)
+{
+	if (stream_) {  // a new child's: the lines so far are kept
+		(void)stop();
+		g_clear_object(&stream_);
+		g_clear_object(&cancellable_);
+	}
+	stream_ = g_data_input_stream_new(stream);
+	cancellable_ = g_cancellable_new();
+	ended_ = false;
+	read_next();
+}
+
+void LineReader::read_next()
+{
+	g_data_input_stream_read_line_async(stream_, G_PRIORITY_DEFAULT, cancellable_, on_line,
+					    this);
+}
+
+void LineReader::on_line(GObject *source, GAsyncResult *result, gpointer data)
+{
+	auto *self = static_cast<LineReader *>(data);
+	g_autofree char *line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source),
+								     result, nullptr, nullptr);
+	if (!line) {  // end of output, or cancelled
+		self->ended_ = true;
+		return;
+	}
+	self->lines_.emplace_back(line);
+	self->read_next();
+}
+
+bool LineReader::stop(int timeout_ms)
+{
+	if (!stream_)
+		return true;
+	g_cancellable_cancel(cancellable_);
+	return wait_until([this] { return ended_; }, timeout_ms);
+}
+
+bool LineReader::close()
+{
+	return stream_ && stop() && g_input_stream_close(G_INPUT_STREAM(stream_), nullptr, nullptr);
 }
 
 void stop_daemon(Daemon &daemon)

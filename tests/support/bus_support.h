@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace test {
 
@@ -15,6 +16,9 @@ namespace test {
 GSubprocess *spawn_child(const char *const *argv, GSubprocessFlags flags, GError **error);
 // For g_spawn_* calls: the same end with this process.
 void end_with_parent(gpointer);
+// A child setup that runs the child as the user and group in `ids`, an
+// `unsigned[2]` (the test must be root); exits 127 when it cannot.
+void drop_to(gpointer ids);
 
 // Iterates the default main context until `done` holds or `timeout_ms` has
 // passed; returns `done()`.
@@ -32,5 +36,35 @@ struct Daemon {
 Daemon start_daemon(const std::string &config, const std::string &socket_dir,
 		    std::string *error, bool quiet = false);
 void stop_daemon(Daemon &daemon);
+
+// A child's output read line by line while the default main context runs.
+class LineReader {
+public:
+	LineReader() = default;
+	~LineReader();  // stops first: a pending read holds a pointer to this
+	LineReader(const LineReader &) = delete;
+	LineReader &operator=(const LineReader &) = delete;
+
+	// Starts reading `stream` (the reader takes a reference of its own).
+	void start(GInputStream *stream);
+	bool started() const { return stream_ != nullptr; }
+	// Once the stream has ended, or its read was cancelled.
+	bool ended() const { return ended_; }
+	const std::vector<std::string> &lines() const { return lines_; }
+	// Cancels the pending read and waits until it has ended; false when it
+	// did not end in time.
+	bool stop(int timeout_ms = 5000);
+	// Stops, then closes the stream; false when either fails.
+	bool close();
+
+private:
+	static void on_line(GObject *source, GAsyncResult *result, gpointer data);
+	void read_next();
+
+	GDataInputStream *stream_ = nullptr;
+	GCancellable *cancellable_ = nullptr;
+	std::vector<std::string> lines_;
+	bool ended_ = false;
+};
 
 }  // namespace test
