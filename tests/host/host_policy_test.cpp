@@ -61,8 +61,8 @@ std::string run_peer(const Account &who, const std::string &address,
 	Account copy = who;
 	g_autofree char *out = nullptr;
 	g_autoptr(GError) error = nullptr;
-	if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, test::drop_to, copy.ids, &out,
-			  nullptr, nullptr, &error)) {
+	if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, test::drop_to, copy.ids,
+			  &out, nullptr, nullptr, &error)) {
 		ADD_FAILURE() << "cannot run the bus peer: " << error->message;
 		return "";
 	}

@@ -23,8 +23,8 @@ protected:
 	{
 		g_autoptr(GError) call_error = nullptr;
 		g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-			test::system_bus(), kBusName, kObjectPath, kInterface, "GetPoeInfo", nullptr, nullptr,
-			G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &call_error);
+			test::system_bus(), kBusName, kObjectPath, kInterface, "GetPoeInfo", nullptr,
+			nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &call_error);
 		if (!reply) {
 			if (error)
 				*error = call_error->message;
