@@ -1,7 +1,6 @@
 // append: negotiation_log_append on a log of 41 lines, against the same
 // bytes written by the same durable replacement with bare system calls.
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,14 +14,6 @@
 
 namespace bench {
 namespace {
-
-std::string user_name()
-{
-	const passwd *pw = getpwuid(geteuid());
-	if (!pw)
-		fail("no name for the current user");
-	return pw->pw_name;
-}
 
 // The floor: what any durable replacement of a 41-line file costs.
 double bare_replacement(const std::string &dir, const std::string &content)
@@ -47,14 +38,15 @@ void append_benchmark(const Sandbox &box, double scale)
 {
 	const std::string store = box.file("append-store");
 	reset_plugin(store, box.file("poeclass"));
-	if (!poe::setup_persistent(user_name().c_str()) || !poe::read_negotiation_counter())
+	if (!poe::setup_persistent(test::current_user_name().c_str()) ||
+	    !poe::read_negotiation_counter())
 		fail("store set-up in " + store);
 	poe::g_state.requested_power = 25.5;
 	poe::g_state.received_power = 13.0;
 	for (int i = 0; i < 41; ++i)  // to the bound: every later append rewrites 41 lines
 		if (!poe::negotiation_log_append("HW"))
 			fail("filling the log");
-	const std::string content = read_file(store + "/negotiation_log");
+	const std::string content = test::read_file(store + "/negotiation_log");
 	const std::string baseline_dir = box.subdir("append-baseline");
 
 	int n = 0;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bus_support.h"
+
 namespace bench {
 
 class PrivateBus {
@@ -25,7 +27,7 @@ public:
 	const std::string &daemon_owner() const { return owner_; }
 
 private:
-	GSubprocess *bus_ = nullptr;
+	test::Daemon bus_;
 	GSubprocess *sim_ = nullptr;
 	GDBusConnection *connection_ = nullptr;
 	std::string owner_;

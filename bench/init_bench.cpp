@@ -6,6 +6,7 @@
 #include "benchmarks.h"
 #include "frame/state.h"
 #include "harness.h"
+#include "host_recorder.h"
 #include "poe_power_plugin.h"
 
 namespace bench {
@@ -29,8 +30,8 @@ void init_benchmarks(const Sandbox &box, double scale)
 		for (int r = 0; r < rounds; ++r) {
 			reset_plugin(store, box.file("poeclass"));
 			const Clock::time_point start = Clock::now();
-			const int ok = plugin_init("root", config.c_str(), host_set_extra_power,
-						   host_power_changed);
+			const int ok = plugin_init("root", config.c_str(), test::HostRecorder::set_extra_power,
+						   test::HostRecorder::power_changed);
 			samples.push_back(elapsed_ns(start));
 			if (!ok || get_negotiation_counter() != size.lines || get_hw_poe_class() != 4)
 				fail("plugin_init on a log of " + std::to_string(size.lines) + " lines");

@@ -11,6 +11,7 @@
 #include "alloc_count.h"
 #include "benchmarks.h"
 #include "bus.h"
+#include "daemon_names.h"
 #include "detection/allowed_power.h"
 #include "frame/state.h"
 #include "harness.h"
@@ -23,8 +24,9 @@ namespace {
 
 using poe::g_state;
 
-constexpr char kPath[] = "/com/vexo/linknegd";
-constexpr char kInterface[] = "com.vexo.linkneg";
+using test::kBusName;
+using test::kInterface;
+using test::kObjectPath;
 
 // The host's callbacks only take the time.
 Clock::time_point g_extra_at;
@@ -62,7 +64,7 @@ double bare_exchange(GDBusConnection *connection, const std::string &owner)
 		g_autoptr(GError) error = nullptr;
 		GVariant *arguments = method[0] == 'S' ? g_variant_new("(i)", 130) : nullptr;
 		g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-			connection, owner.c_str(), kPath, kInterface, method, arguments, nullptr,
+			connection, owner.c_str(), kObjectPath, kInterface, method, arguments, nullptr,
 			G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
 		if (!reply)
 			fail(std::string("bare ") + method + ": " + error->message);
@@ -114,8 +116,8 @@ void signal_benchmark(const PrivateBus &bus, const BareSubscriber &bare, double 
 		const int plugin_before = g_extra_calls;
 		const gint32 deciwatts = 200 + i % 2;  // a changed value, above the request
 		const Clock::time_point start = Clock::now();
-		g_dbus_connection_call(connection, bus.daemon_owner().c_str(), kPath,
-				       "com.vexo.linkneg.Sim", "EmitPoeStable",
+		g_dbus_connection_call(connection, bus.daemon_owner().c_str(), kObjectPath,
+				       test::kSimControl, "EmitPoeStable",
 				       g_variant_new("(i)", deciwatts), nullptr,
 				       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 		wait_until([&] { return bare.calls > bare_before && g_extra_calls > plugin_before; },
@@ -150,12 +152,12 @@ void allocation_counts(const Sandbox &box, const std::string &owner, double scal
 	g_autoptr(GVariant) high = serialized(200);
 	g_autoptr(GVariant) low = serialized(201);
 	// Warm: the allowed-power stream's buffer is made on its first write.
-	on_poe_stable(nullptr, owner.c_str(), kPath, kInterface, "PoeStable", high, nullptr);
+	on_poe_stable(nullptr, owner.c_str(), kObjectPath, kInterface, "PoeStable", high, nullptr);
 	long total = 0;
 	for (int i = 0; i < calls; ++i) {
 		GVariant *body = i % 2 ? high : low;
 		start_counting();
-		on_poe_stable(nullptr, owner.c_str(), kPath, kInterface, "PoeStable", body,
+		on_poe_stable(nullptr, owner.c_str(), kObjectPath, kInterface, "PoeStable", body,
 			      nullptr);
 		total += stop_counting();
 	}
@@ -182,7 +184,7 @@ void lldp_benchmarks(const Sandbox &box, double scale)
 	PrivateBus bus(box.dir(), {"version 2", "requested 13", "allocation 20", "stable on"});
 	BareSubscriber bare;
 	const guint id = g_dbus_connection_signal_subscribe(
-		bus.connection(), POE_BENCH_BUS_NAME, kInterface, "PoeStable", kPath, nullptr,
+		bus.connection(), kBusName, kInterface, "PoeStable", kObjectPath, nullptr,
 		G_DBUS_SIGNAL_FLAGS_NONE, BareSubscriber::on_signal, &bare, nullptr);
 	start_linked_plugin(box);
 	exchange_benchmark(bus, scale);

@@ -13,6 +13,8 @@
 #include "benchmarks.h"
 #include "harness.h"
 #include "sandbox.h"
+#include "syslog_capture.h"
+#include "test_support.h"
 
 namespace {
 
@@ -63,6 +65,10 @@ int main(int argc, char **argv)
 		execv("/proc/self/exe", argv);
 		bench::fail("cannot run again with G_SLICE=always-malloc");
 	}
+	// The plugin's messages are formatted as syslog would format them, then
+	// dropped: the figures are the plugin's, not the machine's log daemon's.
+	test::keep_log(false);
+	test::fatal_glib_warnings();
 	const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
 	if (!(scale > 0))
 		bench::fail("scale must be greater than 0");

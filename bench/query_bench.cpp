@@ -4,6 +4,7 @@
 
 #include "benchmarks.h"
 #include "harness.h"
+#include "host_recorder.h"
 #include "poe_power_plugin.h"
 
 namespace bench {
@@ -40,7 +41,8 @@ void start_with_table(const Sandbox &box, int entries)
 	const std::string path = box.file("queries.conf");
 	write_file(path, config);
 	reset_plugin(box.file("query-store"), class_file);
-	if (!plugin_init("nobody", path.c_str(), host_set_extra_power, host_power_changed))
+	if (!plugin_init("nobody", path.c_str(), test::HostRecorder::set_extra_power,
+			 test::HostRecorder::power_changed))
 		fail("plugin_init for the queries");
 	if (get_power_status_string()[0] == '\0')
 		fail("the shortfall table gave no message");

@@ -1,60 +1,21 @@
 #include "sandbox.h"
 
-#include <sys/stat.h>
 #include <sys/statfs.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "frame/paths.h"
-#include "frame/state.h"
-#include "harness.h"
-#include "history/file_ops.h"
-#include "poe_power_plugin.h"
+#include "plugin_reset.h"
 
 namespace bench {
-
-Sandbox::Sandbox()
-{
-	const char *tmp = std::getenv("TMPDIR");
-	std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/poe-bench-XXXXXX";
-	if (!mkdtemp(pattern.data()))
-		fail("mkdtemp in " + pattern);
-	dir_ = pattern;
-}
-
-Sandbox::~Sandbox()
-{
-	std::error_code ignored;
-	std::filesystem::remove_all(dir_, ignored);
-}
 
 std::string Sandbox::subdir(std::string_view name) const
 {
 	const std::string path = file(name);
 	std::filesystem::create_directories(path);
 	return path;
-}
-
-void write_file(const std::string &path, std::string_view content)
-{
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out.write(content.data(), static_cast<std::streamsize>(content.size()));
-	if (!out)
-		fail("writing " + path);
-}
-
-std::string read_file(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream out;
-	out << in.rdbuf();
-	return out.str();
 }
 
 std::string log_of(int lines)
@@ -121,17 +82,7 @@ std::string machine_description(const std::string &dir)
 
 void reset_plugin(const std::string &store_dir, const std::string &class_file)
 {
-	plugin_exit();
-	poe::g_state = poe::PluginState{};
-	poe::paths::override_for_testing(store_dir.c_str(), class_file.c_str());
-	poe::history::set_file_ops_for_testing(nullptr);
+	test::reset_plugin(store_dir.c_str(), class_file.c_str());
 }
-
-int host_set_extra_power(double)
-{
-	return 1;
-}
-
-void host_power_changed() {}
 
 }  // namespace bench

@@ -10,6 +10,7 @@
 #include "frame/state.h"
 #include "fuzz_support.h"
 #include "syslog_capture.h"
+#include "test_support.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	fuzz::reset_plugin();
 	const std::string path = fuzz::sandbox().file("power_allowed");
-	fuzz::write_file(path, bytes);
+	test::write_file(path, bytes);
 	g_state.power_allowed_file = std::fopen(path.c_str(), "r");
 	fuzz::check(g_state.power_allowed_file != nullptr, "the sandbox file opens");
 	g_state.received_power = before;

@@ -14,6 +14,7 @@
 #include "detection/hw_class.h"
 #include "frame/state.h"
 #include "fuzz_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void check_class_file(const std::string &bytes, const std::optional<int> &want,
 		      double requested)
 {
 	fuzz::reset_plugin();
-	fuzz::write_file(fuzz::sandbox().class_file, bytes);
+	test::write_file(fuzz::sandbox().class_file, bytes);
 	g_state.hw_poe_class = -1;
 	g_state.received_power = -1.0;
 	g_state.requested_power = requested;
@@ -61,7 +62,7 @@ void check_class_attribute(const std::string &bytes, const std::optional<int> &w
 {
 	fuzz::reset_plugin();
 	const std::string path = fuzz::sandbox().file("class_attribute");
-	fuzz::write_file(path, bytes);
+	test::write_file(path, bytes);
 	g_state.hw_poe_class = -1;
 	g_state.received_power = -1.0;
 	g_state.requested_power = 13.0;

@@ -35,9 +35,9 @@ void redirect(GKeyFile *key_file, const char *key, const std::string &target, bo
 	if (!value)
 		return;
 	if (own_text)
-		fuzz::write_file(target, value);
+		test::write_file(target, value);
 	else
-		fuzz::write_file(target, "");
+		test::write_file(target, "");
 	g_key_file_set_string(key_file, kGroup, key, target.c_str());
 }
 
@@ -96,11 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	static const char *const kClassTexts[] = {"3\n", "2", "4", "x", nullptr};
 	const char *class_text = kClassTexts[size % 5];
 	if (class_text)
-		fuzz::write_file(box.class_file, class_text);
+		test::write_file(box.class_file, class_text);
 	else
 		std::filesystem::remove(box.class_file, ignored);
 	const std::string path = box.file("plugin.conf");
-	fuzz::write_file(path, config);
+	test::write_file(path, config);
 
 	const int fds = test::open_fd_count();
 	const int result = plugin_init(test::current_user_name().c_str(), path.c_str(),

@@ -1,17 +1,10 @@
 #include "fuzz_support.h"
 
-#include <glib.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
-#include "frame/paths.h"
-#include "frame/state.h"
 #include "history/file_ops.h"
-#include "poe_power_plugin.h"
+#include "plugin_reset.h"
 #include "syslog_capture.h"
 #include "test_support.h"
 #include "ugpio_double.h"
@@ -61,23 +54,13 @@ void reset_plugin()
 	// A GLib warning or critical is the plugin misusing GLib on some input:
 	// a fault like a crash.
 	static const bool fatal = [] {
-		g_log_set_always_fatal(static_cast<GLogLevelFlags>(
-			G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+		test::fatal_glib_warnings();
 		return true;
 	}();
 	(void)fatal;
-	plugin_exit();
-	poe::g_state = poe::PluginState{};
+	test::reset_plugin(sandbox().store.c_str(), sandbox().class_file.c_str(), &g_fast_ops);
 	ugpio_double::reset();
 	test::clear_log();
-	poe::paths::override_for_testing(sandbox().store.c_str(), sandbox().class_file.c_str());
-	poe::history::set_file_ops_for_testing(&g_fast_ops);
-}
-
-void write_file(const std::string &path, std::string_view content)
-{
-	std::ofstream(path, std::ios::binary | std::ios::trunc)
-		.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 int host_set_extra_power(double watts)

@@ -29,9 +29,6 @@ const Sandbox &sandbox();
 // made fatal on the first call.
 void reset_plugin();
 
-// Writes `content` to `path`, replacing it.
-void write_file(const std::string &path, std::string_view content);
-
 // Host callbacks that only count.
 int host_set_extra_power(double watts);
 void host_power_changed();

@@ -27,24 +27,6 @@ using poe::g_state;
 constexpr int kBound = 40;
 constexpr std::size_t kPiece = 255;
 
-int count_lines(std::string_view text)  // as getline counts them
-{
-	int lines = 0;
-	for (const char c : text)
-		lines += c == '\n';
-	if (!text.empty() && text.back() != '\n')
-		++lines;
-	return lines;
-}
-
-int count_newlines(std::string_view text)
-{
-	int lines = 0;
-	for (const char c : text)
-		lines += c == '\n';
-	return lines;
-}
-
 // The earlier entries the new log carries, or nothing when the append must
 // give up: below the bound every byte; from the bound on, read in pieces of
 // at most 255 bytes each ending after a newline, the oldest lines dropped
@@ -108,11 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::error_code ignored;
 	std::filesystem::remove_all(box.store, ignored);
 	std::filesystem::create_directory(box.store);
-	fuzz::write_file(box.log, old_log);
+	test::write_file(box.log, old_log);
 	fuzz::check(poe::setup_persistent(test::current_user_name().c_str()) == 1 &&
 			    poe::read_negotiation_counter() == 1,
 		    "the store opens on the existing log");
-	const int counter = count_lines(old_log);
+	const int counter = test::count_lines(old_log);
 	fuzz::check(g_state.negotiation_counter == counter, "the counter counts the lines");
 
 	g_state.received_power = watts;
@@ -139,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	for (time_t when = first; when <= last && !timed; ++when)
 		timed = entry == entry_at(type, watts, when);
 	fuzz::check(timed, "the new log ends with the entry");
-	fuzz::check(g_state.negotiation_counter == count_newlines(new_log),
+	fuzz::check(g_state.negotiation_counter == test::count_lines(new_log),
 		    "the counter follows the new log");
 	fuzz::check(g_state.negotiation_counter <= kBound + 1,
 		    "the bound holds");

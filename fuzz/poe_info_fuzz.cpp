@@ -15,9 +15,11 @@
 #include <mutex>
 #include <string>
 
+#include "daemon_names.h"
 #include "frame/state.h"
 #include "fuzz_support.h"
 #include "history/store.h"
+#include "host_recorder.h"
 #include "lldp/exchange.h"
 #include "lldp/power_units.h"
 #include "test_support.h"
@@ -26,9 +28,10 @@
 namespace {
 
 using poe::g_state;
+using test::HostRecorder;
 
-constexpr char kPath[] = "/com/vexo/linknegd";
-constexpr char kInterface[] = "com.vexo.linkneg";
+using test::kInterface;
+using test::kObjectPath;
 constexpr char kInfoType[] = "(buiibi)";
 
 // What the daemon's side answers; read on GDBus's worker thread.
@@ -53,7 +56,7 @@ GDBusMessage *answer(GDBusConnection *connection, GDBusMessage *message, gboolea
 		++(get ? g_script.get_calls : g_script.set_calls);
 		if (get ? g_script.fail_get : g_script.fail_set) {
 			reply = g_dbus_message_new_method_error_literal(
-				message, "com.vexo.linkneg.Error.Failed", "refused");
+				message, test::kFailedError, "refused");
 		} else {
 			reply = g_dbus_message_new_method_reply(message);
 			g_dbus_message_set_body(reply, g_script.body);
@@ -113,7 +116,7 @@ const Peer &peer()
 			p.plugin,
 			static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
 						     G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS),
-			nullptr, nullptr, kPath, kInterface, nullptr, nullptr);
+			nullptr, nullptr, kObjectPath, kInterface, nullptr, nullptr);
 		fuzz::check(p.proxy != nullptr, "the proxy");
 		return p;
 	}();
@@ -134,8 +137,8 @@ GVariant *as_reply_body(GVariant *value)
 	const std::string members(type + 1, std::strlen(type) - 2);
 	if (!g_variant_is_signature(members.c_str()))
 		return nullptr;
-	g_autoptr(GDBusMessage) probe = g_dbus_message_new_method_call(nullptr, kPath, kInterface,
-								      "GetPoeInfo");
+	g_autoptr(GDBusMessage) probe =
+		g_dbus_message_new_method_call(nullptr, kObjectPath, kInterface, "GetPoeInfo");
 	g_dbus_message_set_serial(probe, 1);
 	g_dbus_message_set_body(probe, body);
 	gsize length = 0;
@@ -148,12 +151,6 @@ GVariant *as_reply_body(GVariant *value)
 	if (!back)
 		return nullptr;
 	return g_variant_ref(g_dbus_message_get_body(back) ? g_dbus_message_get_body(back) : body);
-}
-
-int g_changed = 0;
-void record_changed()
-{
-	++g_changed;
 }
 
 }  // namespace
@@ -191,8 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	g_state.power_request_sent = request_due ? 0 : 1;
 	g_state.requested_power = (flags >> 4) * 2.0 - 1.0;  // -1 (none) to 29 W
 	g_state.received_power = -1.0;
-	g_state.power_changed_cb = record_changed;
-	g_changed = 0;
+	HostRecorder::reset();
+	g_state.power_changed_cb = HostRecorder::power_changed;
 
 	const int result = poe::lldp_query_power(p.proxy, record);
 	while (g_main_context_pending(nullptr))
@@ -208,7 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fuzz::check(g_script.get_calls == (set_failed ? 0 : 1), "then GetPoeInfo");
 	}
 	fuzz::check(result == (set_failed || get_failed ? 0 : 1), "0 exactly after a D-Bus error");
-	fuzz::check(g_changed == result, "the host is told after each completed exchange");
+	fuzz::check(HostRecorder::changed_calls == result,
+		    "the host is told after each completed exchange");
 	if (!result)
 		return 0;
 	fuzz::check(g_state.power_request_sent == 1, "the request is not sent again");

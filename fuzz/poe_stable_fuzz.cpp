@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <string>
 
+#include "daemon_names.h"
 #include "detection/allowed_power.h"
 #include "detection/budget.h"
 #include "frame/state.h"
 #include "fuzz_support.h"
 #include "history/store.h"
+#include "host_recorder.h"
 #include "lldp/allocation.h"
 #include "test_support.h"
 #include "variant_input.h"
@@ -21,8 +23,8 @@
 namespace {
 
 using poe::g_state;
+using test::HostRecorder;
 
-int g_changed = 0;
 int g_extra_calls = 0;
 double g_extra = -1.0;
 
@@ -32,11 +34,6 @@ int record_extra(double watts)
 	++g_extra_calls;
 	g_extra = watts;
 	return g_extra_calls % 2;  // refused now and then
-}
-
-void record_changed()
-{
-	++g_changed;
 }
 
 constexpr double kPowers[] = {-1.0, 0.0, 6.5, 12.9, 13.0, 25.5, 25.6, 51.0};
@@ -62,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	g_state.last_published_power = kPowers[data[1] >> 3 & 7];
 	g_state.received_power = 3.0;
 	g_state.set_extra_power_cb = record_extra;
-	g_state.power_changed_cb = record_changed;
-	g_changed = 0;
+	HostRecorder::reset();
+	g_state.power_changed_cb = HostRecorder::power_changed;
 	g_extra_calls = 0;
 
 	std::error_code ignored;
@@ -79,10 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const int was_negotiated = g_state.lldp_negotiated;
 	const double last = g_state.last_published_power;
 	// Without a link no sender is the daemon: the handler touches nothing.
-	on_poe_stable(nullptr, ":1.7", "/com/vexo/linknegd", "com.vexo.linkneg", "PoeStable", body,
+	on_poe_stable(nullptr, ":1.7", test::kObjectPath, test::kInterface, "PoeStable", body,
 		      nullptr);
-	fuzz::check(g_changed == 0 && g_extra_calls == 0 && g_state.received_power == 3.0 &&
-			    g_state.lldp_negotiated == was_negotiated,
+	fuzz::check(HostRecorder::changed_calls == 0 && g_extra_calls == 0 &&
+			    g_state.received_power == 3.0 && g_state.lldp_negotiated == was_negotiated,
 		    "a signal without a link is ignored");
 	poe::follow_poe_stable(body);
 
@@ -92,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const double watts = deciwatts / 10.0;
 	fuzz::check(g_state.received_power == watts, "the allocation is the body's value");
 	fuzz::check(g_state.sw_poe_class == (watts < 13.0 ? 3 : 4), "class 3 below 13 W, else 4");
-	fuzz::check(g_changed == 1, "the host is told once");
+	fuzz::check(HostRecorder::changed_calls == 1, "the host is told once");
 	const bool lost = !(watts >= g_state.lldp_requested_power) && was_negotiated;
 	fuzz::check(g_state.lldp_negotiated ==
 			    (watts >= g_state.lldp_requested_power ? 1 : lost ? 0 : was_negotiated),

@@ -46,6 +46,22 @@ static_assert(std::size(kExports) == 16);
 
 }  // namespace
 
+std::string resolve_exports(void *handle, PluginApi *api)
+{
+	std::string missing;
+	for (const Export &entry : kExports) {
+		(void)dlerror();
+		void *symbol = dlsym(handle, entry.name);
+		if (!symbol) {
+			missing += missing.empty() ? "" : ", ";
+			missing += entry.name;
+			continue;
+		}
+		entry.assign(*api, symbol);
+	}
+	return missing;
+}
+
 LoadedPlugin::~LoadedPlugin()
 {
 	std::string ignored;
@@ -68,17 +84,7 @@ LoadError LoadedPlugin::load(const char *path, std::string *message)
 	}
 
 	PluginApi api;
-	std::string missing;
-	for (const Export &entry : kExports) {
-		(void)dlerror();
-		void *symbol = dlsym(handle, entry.name);
-		if (!symbol) {
-			missing += missing.empty() ? "" : ", ";
-			missing += entry.name;
-			continue;
-		}
-		entry.assign(api, symbol);
-	}
+	const std::string missing = resolve_exports(handle, &api);
 	if (!missing.empty()) {
 		*message = missing;
 		(void)dlclose(handle);

@@ -28,6 +28,10 @@ struct PluginApi {
 	decltype(&::on_proxy_acquired) on_proxy_acquired = nullptr;
 };
 
+// Resolves the 16 names in `handle` into `*api`; the names it did not find,
+// comma-separated, or "" when none is missing.
+std::string resolve_exports(void *handle, PluginApi *api);
+
 enum class LoadError {
 	None,
 	CannotOpen,      // dlopen failed: missing file, not a library, unresolved symbols

@@ -87,11 +87,7 @@ protected:
 
 	std::vector<std::string> entries() const
 	{
-		std::istringstream in(test::read_file(store_ + "/negotiation_log"));
-		std::vector<std::string> lines;
-		for (std::string line; std::getline(in, line);)
-			lines.push_back(line);
-		return lines;
+		return test::split_lines(test::read_file(store_ + "/negotiation_log"));
 	}
 
 	std::string store_;

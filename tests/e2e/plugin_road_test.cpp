@@ -6,20 +6,21 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "poe_power_plugin.h"
+#include "host_recorder.h"
+#include "plugin_loader.h"
 #include "syslog_capture.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test::HostRecorder;
 using test::LogLine;
 using Log = std::vector<LogLine>;
 
@@ -28,40 +29,6 @@ const fs::path kStore = kSandbox / "persistent";
 const fs::path kClassFile = kSandbox / "poeclass";
 const fs::path kGpio = kSandbox / "gpio";
 
-struct Host {
-	static inline std::vector<double> extra_power;
-	static inline int extra_power_result = 1;
-	static inline int changed_calls = 0;
-	static int set_extra_power(double watts)
-	{
-		extra_power.push_back(watts);
-		return extra_power_result;
-	}
-	static void power_changed() { ++changed_calls; }
-};
-
-// The exports a host resolves by name.
-struct Plugin {
-	void *handle = nullptr;
-	decltype(&::plugin_init) init = nullptr;
-	decltype(&::plugin_exit) exit = nullptr;
-	decltype(&::get_hw_poe_class) hw_class = nullptr;
-	decltype(&::get_current_poe_class) current_class = nullptr;
-	decltype(&::get_requested_power) requested = nullptr;
-	decltype(&::get_received_power) received = nullptr;
-	decltype(&::get_power_status) status = nullptr;
-	decltype(&::get_power_status_string) status_string = nullptr;
-	decltype(&::get_negotiation_counter) counter = nullptr;
-	decltype(&::handle_gpio_get_pin_count) pin_count = nullptr;
-};
-
-template <typename F>
-void resolve(void *handle, const char *name, F *out)
-{
-	*out = reinterpret_cast<F>(dlsym(handle, name));
-	ASSERT_NE(*out, nullptr) << name;
-}
-
 class PluginRoad : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -69,30 +36,20 @@ protected:
 		fs::remove_all(kSandbox);
 		fs::create_directories(kGpio);
 		ASSERT_EQ(setenv("UGPIO_SYSFS_ROOT", kGpio.c_str(), 1), 0);
-		Host::extra_power.clear();
-		Host::extra_power_result = 1;
-		Host::changed_calls = 0;
+		test::fatal_glib_warnings();
+		HostRecorder::reset();
 		fds_before_ = test::open_fd_count();
 
-		p_.handle = dlopen(POE_SANDBOX_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-		ASSERT_NE(p_.handle, nullptr) << dlerror();
-		resolve(p_.handle, "plugin_init", &p_.init);
-		resolve(p_.handle, "plugin_exit", &p_.exit);
-		resolve(p_.handle, "get_hw_poe_class", &p_.hw_class);
-		resolve(p_.handle, "get_current_poe_class", &p_.current_class);
-		resolve(p_.handle, "get_requested_power", &p_.requested);
-		resolve(p_.handle, "get_received_power", &p_.received);
-		resolve(p_.handle, "get_power_status", &p_.status);
-		resolve(p_.handle, "get_power_status_string", &p_.status_string);
-		resolve(p_.handle, "get_negotiation_counter", &p_.counter);
-		resolve(p_.handle, "handle_gpio_get_pin_count", &p_.pin_count);
+		handle_ = dlopen(POE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+		ASSERT_NE(handle_, nullptr) << dlerror();
+		ASSERT_EQ(host::resolve_exports(handle_, &p_), "");
 		test::clear_log();
 	}
 
 	void TearDown() override
 	{
-		if (p_.handle) {
-			EXPECT_EQ(dlclose(p_.handle), 0);
+		if (handle_) {
+			EXPECT_EQ(dlclose(handle_), 0);
 		}
 		unsetenv("UGPIO_SYSFS_ROOT");
 		fs::remove_all(kSandbox);
@@ -101,7 +58,7 @@ protected:
 	static std::string write(const fs::path &path, const std::string &content)
 	{
 		fs::create_directories(path.parent_path());
-		std::ofstream(path, std::ios::binary) << content;
+		test::write_file(path.string(), content);
 		return path.string();
 	}
 
@@ -116,28 +73,24 @@ protected:
 	int init(const std::string &body)
 	{
 		const std::string path = write(kSandbox / "plugin.conf", "[poe]\n" + body);
-		return p_.init(test::current_user_name().c_str(), path.c_str(), Host::set_extra_power,
-			       Host::power_changed);
+		return p_.plugin_init(test::current_user_name().c_str(), path.c_str(),
+				      HostRecorder::set_extra_power, HostRecorder::power_changed);
 	}
 
 	// plugin_exit releases every pin, stream and table: no descriptor stays.
 	void exit_and_check_release()
 	{
-		p_.exit();
-		EXPECT_EQ(p_.pin_count(), 0);
+		p_.plugin_exit();
+		EXPECT_EQ(p_.handle_gpio_get_pin_count(), 0);
 		EXPECT_EQ(test::open_fd_count(), fds_before_);
-		const int hw = p_.hw_class();
-		p_.exit();
-		EXPECT_EQ(p_.hw_class(), hw) << "the classes answer after exit";
+		const int hw = p_.get_hw_poe_class();
+		p_.plugin_exit();
+		EXPECT_EQ(p_.get_hw_poe_class(), hw) << "the classes answer after exit";
 	}
 
 	static std::vector<std::string> entries()
 	{
-		std::istringstream in(test::read_file((kStore / "negotiation_log").string()));
-		std::vector<std::string> lines;
-		for (std::string line; std::getline(in, line);)
-			lines.push_back(line);
-		return lines;
+		return test::split_lines(test::read_file((kStore / "negotiation_log").string()));
 	}
 
 	static std::string created_store()
@@ -146,7 +99,8 @@ protected:
 		       "' for user " + test::current_user_name();
 	}
 
-	Plugin p_;
+	void *handle_ = nullptr;
+	host::PluginApi p_;
 	int fds_before_ = 0;
 };
 
@@ -156,17 +110,17 @@ TEST_F(PluginRoad, ClassFileOnly)
 	EXPECT_EQ(init("UseLLDP=false\nidle_power=5\n"
 		       "TooLittlePower0=6;Too little for the heater\n"),
 		  1);
-	EXPECT_EQ(Host::extra_power, (std::vector<double>{8.0}));
-	EXPECT_EQ(p_.hw_class(), 3);
-	EXPECT_EQ(p_.current_class(), 3);
-	EXPECT_EQ(p_.received(), 13.0);
-	EXPECT_EQ(p_.requested(), 13.0);
-	EXPECT_EQ(p_.status(), 0);
-	EXPECT_STREQ(p_.status_string(), "");
-	EXPECT_EQ(p_.counter(), 0);
+	EXPECT_EQ(HostRecorder::extra_power, (std::vector<double>{8.0}));
+	EXPECT_EQ(p_.get_hw_poe_class(), 3);
+	EXPECT_EQ(p_.get_current_poe_class(), 3);
+	EXPECT_EQ(p_.get_received_power(), 13.0);
+	EXPECT_EQ(p_.get_requested_power(), 13.0);
+	EXPECT_EQ(p_.get_power_status(), 0);
+	EXPECT_STREQ(p_.get_power_status_string(), "");
+	EXPECT_EQ(p_.get_negotiation_counter(), 0);
 	EXPECT_FALSE(fs::exists(kStore)) << "a class file device keeps no history";
 	EXPECT_TRUE(test::captured_log().empty());
-	EXPECT_EQ(Host::changed_calls, 0);
+	EXPECT_EQ(HostRecorder::changed_calls, 0);
 	exit_and_check_release();
 }
 
@@ -176,13 +130,13 @@ TEST_F(PluginRoad, AttributeOnly)
 	EXPECT_EQ(init("RequestedPower=51\nidle_power=5\nPowerClassPath=" + attribute + "\n"
 		       "TooLittlePower0=25;Class four: no zoom\n"),
 		  1);
-	EXPECT_EQ(Host::extra_power, (std::vector<double>{20.5}));
-	EXPECT_EQ(p_.hw_class(), 4);
-	EXPECT_EQ(p_.received(), 25.5);
-	EXPECT_EQ(p_.requested(), 51.0);
-	EXPECT_EQ(p_.status(), 1);
-	EXPECT_STREQ(p_.status_string(), "Class four: no zoom");
-	EXPECT_EQ(p_.counter(), 0);
+	EXPECT_EQ(HostRecorder::extra_power, (std::vector<double>{20.5}));
+	EXPECT_EQ(p_.get_hw_poe_class(), 4);
+	EXPECT_EQ(p_.get_received_power(), 25.5);
+	EXPECT_EQ(p_.get_requested_power(), 51.0);
+	EXPECT_EQ(p_.get_power_status(), 1);
+	EXPECT_STREQ(p_.get_power_status_string(), "Class four: no zoom");
+	EXPECT_EQ(p_.get_negotiation_counter(), 0);
 	EXPECT_TRUE(fs::exists(kStore / "negotiation_log")) << "the attribute prepares the store";
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{7, created_store()}, {7, "hw_poe_class from fs = 4"}}));
@@ -200,13 +154,13 @@ TEST_F(PluginRoad, FourPins)
 	EXPECT_EQ(init("pse_pin_1=40\npse_pin_2=41\npse_pin_3=42\npse_pin_4=43\n"
 		       "UseLLDP=false\nidle_power=4.5\nCameraPowerAllowedPath=" + allowed + "\n"),
 		  1);
-	EXPECT_EQ(p_.pin_count(), 4);
-	EXPECT_EQ(p_.hw_class(), 3);
-	EXPECT_EQ(p_.received(), 13.0);
-	EXPECT_EQ(p_.requested(), 51.0);
-	EXPECT_EQ(p_.status(), 2);
-	EXPECT_EQ(Host::extra_power, (std::vector<double>{8.5}));
-	EXPECT_EQ(p_.counter(), 1) << "a class 3 device without LLDP is recorded";
+	EXPECT_EQ(p_.handle_gpio_get_pin_count(), 4);
+	EXPECT_EQ(p_.get_hw_poe_class(), 3);
+	EXPECT_EQ(p_.get_received_power(), 13.0);
+	EXPECT_EQ(p_.get_requested_power(), 51.0);
+	EXPECT_EQ(p_.get_power_status(), 2);
+	EXPECT_EQ(HostRecorder::extra_power, (std::vector<double>{8.5}));
+	EXPECT_EQ(p_.get_negotiation_counter(), 1) << "a class 3 device without LLDP is recorded";
 	const auto lines = entries();
 	ASSERT_EQ(lines.size(), 1u);
 	EXPECT_EQ(lines[0].rfind("HW\t13.0\t", 0), 0u) << lines[0];
@@ -226,13 +180,13 @@ TEST_F(PluginRoad, OnePin)
 	gpio(7, 0);  // class 4
 	write(kStore / "negotiation_log", "HW\t-1.0\tMon Jan  1 00:00:00 2024\n");
 	EXPECT_EQ(init("pse_pin_2=7\nidle_power=5\nTooLittlePower0=20;short\n"), 1);
-	EXPECT_EQ(p_.hw_class(), 4);
-	EXPECT_EQ(p_.received(), 25.5);
-	EXPECT_EQ(p_.requested(), 25.5);
-	EXPECT_EQ(p_.status(), 0);
-	EXPECT_STREQ(p_.status_string(), "");
-	EXPECT_EQ(p_.counter(), 1) << "the history of an earlier start";
-	EXPECT_EQ(Host::extra_power, (std::vector<double>{20.5}));
+	EXPECT_EQ(p_.get_hw_poe_class(), 4);
+	EXPECT_EQ(p_.get_received_power(), 25.5);
+	EXPECT_EQ(p_.get_requested_power(), 25.5);
+	EXPECT_EQ(p_.get_power_status(), 0);
+	EXPECT_STREQ(p_.get_power_status_string(), "");
+	EXPECT_EQ(p_.get_negotiation_counter(), 1) << "the history of an earlier start";
+	EXPECT_EQ(HostRecorder::extra_power, (std::vector<double>{20.5}));
 	EXPECT_TRUE(test::captured_log().empty());
 	exit_and_check_release();
 }
@@ -242,10 +196,10 @@ TEST_F(PluginRoad, OnePinThatReadsNothingIsRecorded)
 	gpio(7, 0);
 	write(kGpio / "gpio7/value", "");  // the library reports -1
 	EXPECT_EQ(init("pse_pin_1=7\nidle_power=5\n"), 1);
-	EXPECT_EQ(p_.hw_class(), -1);
-	EXPECT_EQ(p_.received(), -1.0);
-	EXPECT_TRUE(Host::extra_power.empty());
-	EXPECT_EQ(p_.counter(), 1);
+	EXPECT_EQ(p_.get_hw_poe_class(), -1);
+	EXPECT_EQ(p_.get_received_power(), -1.0);
+	EXPECT_TRUE(HostRecorder::extra_power.empty());
+	EXPECT_EQ(p_.get_negotiation_counter(), 1);
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{7, created_store()},
 		       {4, "PoE detection failed for one pin detection -1\n"},
@@ -265,12 +219,12 @@ TEST_F(PluginRoad, FourPinsWithAnUnreadablePinAreRecorded)
 	EXPECT_EQ(init("pse_pin_1=50\npse_pin_2=51\npse_pin_3=52\npse_pin_4=53\n"
 		       "UseLLDP=false\nidle_power=4.5\n"),
 		  1);
-	EXPECT_EQ(p_.pin_count(), 4);
-	EXPECT_EQ(p_.hw_class(), -1);
-	EXPECT_EQ(p_.received(), -1.0);
-	EXPECT_EQ(p_.requested(), 51.0);
-	EXPECT_TRUE(Host::extra_power.empty());
-	EXPECT_EQ(p_.counter(), 1);
+	EXPECT_EQ(p_.handle_gpio_get_pin_count(), 4);
+	EXPECT_EQ(p_.get_hw_poe_class(), -1);
+	EXPECT_EQ(p_.get_received_power(), -1.0);
+	EXPECT_EQ(p_.get_requested_power(), 51.0);
+	EXPECT_TRUE(HostRecorder::extra_power.empty());
+	EXPECT_EQ(p_.get_negotiation_counter(), 1);
 	const auto lines = entries();
 	ASSERT_EQ(lines.size(), 1u);
 	EXPECT_EQ(lines[0].rfind("HW\t-1.0\t", 0), 0u) << lines[0];
@@ -301,13 +255,13 @@ TEST_F(PluginRoad, ASecondInitStartsAsTheFirst)
 
 	for (int start = 1; start <= 2; ++start) {
 		test::clear_log();
-		Host::extra_power.clear();
+		HostRecorder::extra_power.clear();
 		EXPECT_EQ(init(body), 1) << "start " << start;
-		EXPECT_EQ(p_.pin_count(), 4) << "start " << start;
-		EXPECT_EQ(p_.hw_class(), 4) << "start " << start;
-		EXPECT_EQ(p_.received(), 25.5) << "start " << start;
-		EXPECT_STREQ(p_.status_string(), "Class four") << "start " << start;
-		EXPECT_EQ(Host::extra_power, (std::vector<double>{20.5})) << "start " << start;
+		EXPECT_EQ(p_.handle_gpio_get_pin_count(), 4) << "start " << start;
+		EXPECT_EQ(p_.get_hw_poe_class(), 4) << "start " << start;
+		EXPECT_EQ(p_.get_received_power(), 25.5) << "start " << start;
+		EXPECT_STREQ(p_.get_power_status_string(), "Class four") << "start " << start;
+		EXPECT_EQ(HostRecorder::extra_power, (std::vector<double>{20.5})) << "start " << start;
 		EXPECT_EQ(test::captured_log(), log) << "start " << start;
 		// Four pin values, the allowed-power stream and the log stream.
 		EXPECT_EQ(test::open_fd_count(), fds_before_ + 6) << "start " << start;
@@ -319,10 +273,10 @@ TEST_F(PluginRoad, MissingClassFile)
 {
 	const std::string allowed = write(kSandbox / "allowed", "");
 	EXPECT_EQ(init("idle_power=5\nCameraPowerAllowedPath=" + allowed + "\n"), 0);
-	EXPECT_TRUE(Host::extra_power.empty());
-	EXPECT_EQ(p_.hw_class(), -1);
-	EXPECT_EQ(p_.received(), -1.0);
-	EXPECT_EQ(p_.counter(), 0);
+	EXPECT_TRUE(HostRecorder::extra_power.empty());
+	EXPECT_EQ(p_.get_hw_poe_class(), -1);
+	EXPECT_EQ(p_.get_received_power(), -1.0);
+	EXPECT_EQ(p_.get_negotiation_counter(), 0);
 	EXPECT_FALSE(fs::exists(kStore));
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{3, "Failed to open '" + kClassFile.string() +
@@ -337,25 +291,25 @@ TEST_F(PluginRoad, BadConfiguration)
 	gpio(3, 1);
 	EXPECT_EQ(init("pse_pin_1=3\nidle_power=0\n"), 0);
 	EXPECT_EQ(test::captured_log(), (Log{{3, "Bad IdlePower value: 0.00"}}));
-	EXPECT_EQ(p_.pin_count(), 1) << "the pin stays for plugin_exit";
-	EXPECT_EQ(p_.hw_class(), -1);
-	EXPECT_EQ(p_.received(), -1.0);
+	EXPECT_EQ(p_.handle_gpio_get_pin_count(), 1) << "the pin stays for plugin_exit";
+	EXPECT_EQ(p_.get_hw_poe_class(), -1);
+	EXPECT_EQ(p_.get_received_power(), -1.0);
 	EXPECT_FALSE(fs::exists(kStore)) << "no store before a sound configuration";
-	EXPECT_TRUE(Host::extra_power.empty());
+	EXPECT_TRUE(HostRecorder::extra_power.empty());
 	exit_and_check_release();
 }
 
 TEST_F(PluginRoad, RefusingCallback)
 {
 	write(kClassFile, "2");
-	Host::extra_power_result = 0;
+	HostRecorder::extra_power_result = 0;
 	EXPECT_EQ(init("idle_power=10\nTooLittlePower0=1;Not enough power\n"), 0);
-	EXPECT_EQ(Host::extra_power, (std::vector<double>{0.0}));
+	EXPECT_EQ(HostRecorder::extra_power, (std::vector<double>{0.0}));
 	EXPECT_EQ(test::captured_log(), (Log{{3, "Failed to set extra power"}}));
-	EXPECT_EQ(p_.hw_class(), 2);
-	EXPECT_EQ(p_.received(), 6.5);
-	EXPECT_EQ(p_.requested(), 6.5);
-	EXPECT_EQ(p_.status(), 0);
+	EXPECT_EQ(p_.get_hw_poe_class(), 2);
+	EXPECT_EQ(p_.get_received_power(), 6.5);
+	EXPECT_EQ(p_.get_requested_power(), 6.5);
+	EXPECT_EQ(p_.get_power_status(), 0);
 	exit_and_check_release();
 }
 

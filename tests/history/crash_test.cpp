@@ -40,10 +40,7 @@ public:
 		std::vector<std::string> words = test::target_command(POE_CRASH_CHILD);
 		words.push_back(dir);
 		words.push_back(std::to_string(first));
-		std::vector<char *> argv;
-		for (std::string &word : words)
-			argv.push_back(word.data());
-		argv.push_back(nullptr);
+		std::vector<char *> argv = test::argv_of(words);
 		if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
 			pid_ = -1;
 		posix_spawn_file_actions_destroy(&actions);

@@ -43,14 +43,4 @@ std::string HistoryTest::numbered_lines(int first, int last)
 	return out;
 }
 
-int count_lines(const std::string &text)
-{
-	int lines = 0;
-	for (char c : text)
-		lines += c == '\n';
-	if (!text.empty() && text.back() != '\n')
-		++lines;
-	return lines;
-}
-
 }  // namespace test

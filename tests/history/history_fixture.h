@@ -42,6 +42,4 @@ private:
 	std::optional<FileOpsDouble> ops_;
 };
 
-int count_lines(const std::string &text);  // a last line without newline counts
-
 }  // namespace test

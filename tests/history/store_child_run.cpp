@@ -82,10 +82,7 @@ StoreChild::StoreChild(const std::vector<std::string> &args)
 	posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
 	std::vector<std::string> words = target_command(POE_STORE_CHILD);
 	words.insert(words.end(), args.begin(), args.end());
-	std::vector<char *> argv;
-	for (std::string &word : words)
-		argv.push_back(word.data());
-	argv.push_back(nullptr);
+	std::vector<char *> argv = argv_of(words);
 	if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
 		pid_ = -1;
 	posix_spawn_file_actions_destroy(&actions);

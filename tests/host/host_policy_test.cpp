@@ -3,7 +3,6 @@
 // daemon as the plugin needs and no further, and no other account can
 // reach the daemon's methods or pass a PoeStable off as the daemon's.
 // Accounts are switched in the children, so the test must run as root.
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,13 +43,6 @@ std::optional<Account> find_account(const std::string &name)
 	return Account{name, {pw->pw_uid, pw->pw_gid}};
 }
 
-void drop_to(gpointer data)
-{
-	const unsigned *ids = static_cast<const unsigned *>(data);
-	if (setgroups(0, nullptr) != 0 || setgid(ids[1]) != 0 || setuid(ids[0]) != 0)
-		_exit(127);
-}
-
 std::vector<std::string> peer_command(const std::string &address,
 				      const std::vector<std::string> &args)
 {
@@ -65,15 +57,12 @@ std::string run_peer(const Account &who, const std::string &address,
 		     const std::vector<std::string> &args)
 {
 	std::vector<std::string> words = peer_command(address, args);
-	std::vector<char *> argv;
-	for (std::string &word : words)
-		argv.push_back(word.data());
-	argv.push_back(nullptr);
+	std::vector<char *> argv = test::argv_of(words);
 	Account copy = who;
 	g_autofree char *out = nullptr;
 	g_autoptr(GError) error = nullptr;
-	if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, drop_to, copy.ids, &out,
-			  nullptr, nullptr, &error)) {
+	if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, test::drop_to, copy.ids,
+			  &out, nullptr, nullptr, &error)) {
 		ADD_FAILURE() << "cannot run the bus peer: " << error->message;
 		return "";
 	}
@@ -87,66 +76,46 @@ public:
 	{
 		if (process_) {
 			g_subprocess_send_signal(process_, SIGTERM);
-			(void)test::wait_until([this] { return ended_; });
+			(void)test::wait_until([this] { return out_.ended(); });
 		}
-		g_clear_object(&out_);
 		g_clear_object(&process_);
 	}
 
 	bool start(const Account &who, const std::string &address)
 	{
 		std::vector<std::string> words = peer_command(address, {"listen"});
-		std::vector<const char *> argv;
-		for (const std::string &word : words)
-			argv.push_back(word.c_str());
-		argv.push_back(nullptr);
+		const std::vector<char *> argv = test::argv_of(words);
 		who_ = who;
 		g_autoptr(GSubprocessLauncher) launcher =
 			g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
-		g_subprocess_launcher_set_child_setup(launcher, drop_to, who_.ids, nullptr);
+		g_subprocess_launcher_set_child_setup(launcher, test::drop_to, who_.ids, nullptr);
 		g_autoptr(GError) error = nullptr;
 		process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
 		if (!process_) {
 			ADD_FAILURE() << "cannot start the listener: " << error->message;
 			return false;
 		}
-		out_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
-		read_next();
-		return test::wait_until([this] { return !lines_.empty() || ended_; }) &&
-		       !lines_.empty() && lines_[0].rfind("listening ", 0) == 0;
+		out_.start(g_subprocess_get_stdout_pipe(process_));
+		const std::vector<std::string> &lines = out_.lines();
+		return test::wait_until([&] { return !lines.empty() || out_.ended(); }) &&
+		       !lines.empty() && lines[0].rfind("listening ", 0) == 0;
 	}
-	std::string unique_name() const { return lines_.at(0).substr(10); }
+	std::string unique_name() const { return out_.lines().at(0).substr(10); }
 	// The signals heard, in order.
-	std::vector<std::string> signals() const { return {lines_.begin() + 1, lines_.end()}; }
+	std::vector<std::string> signals() const
+	{
+		return {out_.lines().begin() + 1, out_.lines().end()};
+	}
 	bool wait_for_signals(size_t n)
 	{
-		return test::wait_until([&] { return signals().size() >= n || ended_; }) &&
+		return test::wait_until([&] { return signals().size() >= n || out_.ended(); }) &&
 		       signals().size() >= n;
 	}
 
 private:
-	void read_next()
-	{
-		g_data_input_stream_read_line_async(out_, G_PRIORITY_DEFAULT, nullptr, on_line, this);
-	}
-	static void on_line(GObject *source, GAsyncResult *result, gpointer data)
-	{
-		auto *self = static_cast<Listener *>(data);
-		g_autofree char *line = g_data_input_stream_read_line_finish(
-			G_DATA_INPUT_STREAM(source), result, nullptr, nullptr);
-		if (!line) {
-			self->ended_ = true;
-			return;
-		}
-		self->lines_.emplace_back(line);
-		self->read_next();
-	}
-
 	Account who_;
 	GSubprocess *process_ = nullptr;
-	GDataInputStream *out_ = nullptr;
-	std::vector<std::string> lines_;
-	bool ended_ = false;
+	test::LineReader out_;
 };
 
 class HostPolicy : public ::testing::Test {

@@ -1,8 +1,5 @@
 #include "host_process.h"
 
-#include <grp.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "bus_fixture.h"
@@ -16,12 +13,7 @@ HostProcess::~HostProcess()
 		g_subprocess_force_exit(process_);
 		(void)wait_until([this] { return exited_; });
 	}
-	if (cancellable_)
-		g_cancellable_cancel(cancellable_);
-	// The pending read holds a pointer to this object.
-	(void)wait_until([this] { return output_ended_ || !out_; });
-	g_clear_object(&out_);
-	g_clear_object(&cancellable_);
+	(void)out_.stop();
 	g_clear_object(&process_);
 }
 
@@ -32,14 +24,6 @@ namespace {
 bool is_log_line(const std::string &line)
 {
 	return line.rfind("poe-host[", 0) == 0;
-}
-
-// In the child, before exec: only async-signal-safe calls.
-void drop_to(gpointer data)
-{
-	const unsigned *ids = static_cast<const unsigned *>(data);
-	if (setgroups(0, nullptr) != 0 || setgid(ids[1]) != 0 || setuid(ids[0]) != 0)
-		_exit(127);
 }
 
 gboolean keep_waking(gpointer)
@@ -55,10 +39,7 @@ bool HostProcess::start(const std::vector<std::string> &args,
 {
 	std::vector<std::string> words = target_command(POE_HOST_PROGRAM);
 	words.insert(words.end(), args.begin(), args.end());
-	std::vector<const char *> argv;
-	for (const std::string &word : words)
-		argv.push_back(word.c_str());
-	argv.push_back(nullptr);
+	const std::vector<char *> argv = argv_of(words);
 
 	g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(
 		merge_stderr ? static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
@@ -79,29 +60,9 @@ bool HostProcess::start(const std::vector<std::string> &args,
 		ADD_FAILURE() << "cannot start poe-host: " << error->message;
 		return false;
 	}
-	cancellable_ = g_cancellable_new();
-	out_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+	out_.start(g_subprocess_get_stdout_pipe(process_));
 	g_subprocess_wait_async(process_, nullptr, on_exit, this);
-	read_next();
 	return true;
-}
-
-void HostProcess::read_next()
-{
-	g_data_input_stream_read_line_async(out_, G_PRIORITY_DEFAULT, cancellable_, on_line, this);
-}
-
-void HostProcess::on_line(GObject *source, GAsyncResult *result, gpointer data)
-{
-	auto *self = static_cast<HostProcess *>(data);
-	g_autofree char *line = g_data_input_stream_read_line_finish(
-		G_DATA_INPUT_STREAM(source), result, nullptr, nullptr);
-	if (!line) {
-		self->output_ended_ = true;
-		return;
-	}
-	self->lines_.emplace_back(line);
-	self->read_next();
 }
 
 void HostProcess::on_exit(GObject *source, GAsyncResult *result, gpointer data)
@@ -113,7 +74,7 @@ void HostProcess::on_exit(GObject *source, GAsyncResult *result, gpointer data)
 std::vector<std::string> HostProcess::lines() const
 {
 	std::vector<std::string> events;
-	for (const std::string &line : lines_)
+	for (const std::string &line : out_.lines())
 		if (!is_log_line(line))
 			events.push_back(line);
 	return events;
@@ -121,7 +82,7 @@ std::vector<std::string> HostProcess::lines() const
 
 bool HostProcess::wait_lines(size_t n, int timeout_ms)
 {
-	return wait_until([&] { return lines().size() >= n || output_ended_; }, timeout_ms) &&
+	return wait_until([&] { return lines().size() >= n || out_.ended(); }, timeout_ms) &&
 	       lines().size() >= n;
 }
 
@@ -129,12 +90,12 @@ bool HostProcess::wait_for_text(const std::string &text, int timeout_ms, size_t 
 {
 	auto seen = [&] {
 		size_t count = 0;
-		for (const std::string &line : lines_)
+		for (const std::string &line : out_.lines())
 			if (line.find(text) != std::string::npos)
 				++count;
 		return count >= n;
 	};
-	return wait_until([&] { return seen() || output_ended_; }, timeout_ms) && seen();
+	return wait_until([&] { return seen() || out_.ended(); }, timeout_ms) && seen();
 }
 
 bool HostProcess::wait_for_error_text(const std::string &text, int timeout_ms)
@@ -150,10 +111,8 @@ bool HostProcess::wait_for_error_text(const std::string &text, int timeout_ms)
 
 void HostProcess::close_output()
 {
-	ASSERT_NE(out_, nullptr);
-	g_cancellable_cancel(cancellable_);
-	ASSERT_TRUE(wait_until([this] { return output_ended_; }));
-	ASSERT_TRUE(g_input_stream_close(G_INPUT_STREAM(out_), nullptr, nullptr));
+	ASSERT_TRUE(out_.started());
+	ASSERT_TRUE(out_.close());
 }
 
 std::string HostProcess::error_output() const
@@ -161,7 +120,7 @@ std::string HostProcess::error_output() const
 	if (!merged_)
 		return read_file(stderr_path_);
 	std::string text;
-	for (const std::string &line : lines_)
+	for (const std::string &line : out_.lines())
 		text += line + "\n";
 	return text;
 }
@@ -181,7 +140,7 @@ void HostProcess::send_signal(int signal)
 bool HostProcess::wait_exit(int timeout_ms)
 {
 	return process_ &&
-	       wait_until([this] { return exited_ && output_ended_; }, timeout_ms);
+	       wait_until([this] { return exited_ && out_.ended(); }, timeout_ms);
 }
 
 int HostProcess::exit_code() const

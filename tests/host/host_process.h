@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bus_support.h"
 #include "test_support.h"
 
 namespace test {
@@ -58,20 +59,15 @@ public:
 	std::string error_output() const;
 
 private:
-	static void on_line(GObject *source, GAsyncResult *result, gpointer data);
 	static void on_exit(GObject *source, GAsyncResult *result, gpointer data);
-	void read_next();
 
 	TempDir dir_;
 	std::string stderr_path_;
 	GSubprocess *process_ = nullptr;
-	GDataInputStream *out_ = nullptr;
-	GCancellable *cancellable_ = nullptr;
-	std::vector<std::string> lines_;  // every line, log lines included
+	LineReader out_;  // every line, log lines included
 	bool merged_ = false;
 	bool run_as_ = false;
 	unsigned ids_[2] = {};
-	bool output_ended_ = false;
 	bool exited_ = false;
 };
 

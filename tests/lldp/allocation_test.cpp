@@ -92,7 +92,7 @@ TEST_F(Allocation, ASignalFromAnotherSenderIsIgnored)
 	for (const char *destination : {static_cast<const char *>(nullptr), plugin}) {
 		test::SignalProbe probe(test::system_bus());
 		ASSERT_TRUE(g_dbus_connection_emit_signal(intruder, destination,
-							  "/com/vexo/linknegd", "com.vexo.linkneg",
+							  test::kObjectPath, test::kInterface,
 							  "PoeStable", g_variant_new("(i)", 250),
 							  &error))
 			<< error->message;
@@ -128,7 +128,7 @@ protected:
 		HostRecorder::reset();
 		test::clear_log();
 		g_autoptr(GVariant) body = g_variant_ref_sink(g_variant_new("(i)", 100));
-		on_poe_stable(test::system_bus(), sender, "/com/vexo/linknegd", "com.vexo.linkneg",
+		on_poe_stable(test::system_bus(), sender, test::kObjectPath, test::kInterface,
 			      "PoeStable", body, nullptr);
 	}
 
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 	Senders, Sender,
 	::testing::Values(SenderCase{"TheOwner", "owner", true},
 			  SenderCase{"AnotherConnection", ":1.4242", false},
-			  SenderCase{"TheWellKnownName", "com.vexo.linkneg", false},
+			  SenderCase{"TheWellKnownName", test::kBusName, false},
 			  SenderCase{"Empty", "", false},
 			  SenderCase{"None", nullptr, false}));
 
@@ -186,12 +186,12 @@ TEST_F(Sender, NoOwnerOrNoLinkHearsNoOne)
 	g_autoptr(GVariant) body = g_variant_ref_sink(g_variant_new("(i)", 100));
 	HostRecorder::reset();
 	test::clear_log();
-	on_poe_stable(test::system_bus(), former.c_str(), "/com/vexo/linknegd", "com.vexo.linkneg",
+	on_poe_stable(test::system_bus(), former.c_str(), test::kObjectPath, test::kInterface,
 		      "PoeStable", body, nullptr);
 	expect_unchanged();
 
 	plugin_exit();
-	on_poe_stable(test::system_bus(), former.c_str(), "/com/vexo/linknegd", "com.vexo.linkneg",
+	on_poe_stable(test::system_bus(), former.c_str(), test::kObjectPath, test::kInterface,
 		      "PoeStable", body, nullptr);
 	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
 	EXPECT_EQ(HostRecorder::changed_calls, 0);

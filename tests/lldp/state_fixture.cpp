@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include <glib.h>
-
 #include "history/store.h"
 
 namespace test {
@@ -12,11 +10,7 @@ using poe::g_state;
 
 void LldpStateTest::SetUp()
 {
-	PluginTest::SetUp();
-	// A GLib warning or critical is a fault: a body read as the wrong type,
-	// for one, would otherwise pass as 0 W with only a message.
-	g_log_set_always_fatal(
-		static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL));
+	PluginTest::SetUp();  // GLib warnings and criticals are fatal from here on
 	// What plugin_init leaves for a class 3 device with LLDP on.
 	g_state.hw_poe_class = 3;
 	g_state.use_lldp = 1;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bus_fixture.h"
-#include "poe_power_plugin.h"
+#include "plugin_loader.h"
 #include "syslog_capture.h"
 #include "test_support.h"
 #include "unload_hooks.h"
@@ -92,17 +92,19 @@ protected:
 
 	void load()
 	{
-		plugin_ = dlopen(POE_UNLOAD_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+		plugin_ = dlopen(POE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
 		ASSERT_NE(plugin_, nullptr) << dlerror();
 		prepare_ = resolve<decltype(&lldp_test_prepare)>("lldp_test_prepare");
 		listening_ = resolve<decltype(&lldp_test_listening)>("lldp_test_listening");
 		timer_ = resolve<decltype(&lldp_test_negotiation_timer)>("lldp_test_negotiation_timer");
 		last_published_ = resolve<decltype(&lldp_test_last_published_power)>(
 			"lldp_test_last_published_power");
-		init_ = resolve<decltype(&plugin_init)>("plugin_init");
-		init_dbus_ = resolve<decltype(&plugin_init_dbus)>("plugin_init_dbus");
-		exit_ = resolve<decltype(&plugin_exit)>("plugin_exit");
-		received_ = resolve<decltype(&get_received_power)>("get_received_power");
+		host::PluginApi api;
+		EXPECT_EQ(host::resolve_exports(plugin_, &api), "");
+		init_ = api.plugin_init;
+		init_dbus_ = api.plugin_init_dbus;
+		exit_ = api.plugin_exit;
+		received_ = api.get_received_power;
 		host.reset(exit_);
 	}
 
@@ -119,7 +121,7 @@ protected:
 	{
 		ASSERT_EQ(dlclose(plugin_), 0);
 		plugin_ = nullptr;
-		EXPECT_EQ(dlopen(POE_UNLOAD_PLUGIN, RTLD_NOW | RTLD_NOLOAD), nullptr)
+		EXPECT_EQ(dlopen(POE_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr)
 			<< "the library is still mapped";
 	}
 
@@ -174,8 +176,8 @@ TEST_F(Unload, WithAProxyCreationInFlight)
 	// one is in, the plugin's would have been dispatched too.
 	bool done = false;
 	g_dbus_proxy_new_for_bus(G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES,
-				 nullptr, "com.vexo.linkneg", "/com/vexo/linknegd",
-				 "com.vexo.linkneg", nullptr, on_own_proxy, &done);
+				 nullptr, test::kBusName, test::kObjectPath, test::kInterface,
+				 nullptr, on_own_proxy, &done);
 	ASSERT_TRUE(test::wait_until([&] { return done; }));
 	test::drain_main_context();
 	EXPECT_EQ(host.changed_calls, 0);

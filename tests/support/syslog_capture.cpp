@@ -3,6 +3,7 @@
 
 #include <syslog.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -14,12 +15,17 @@ namespace {
 std::mutex g_mutex;
 std::vector<LogLine> g_lines;
 bool g_echo = false;
+std::atomic<bool> g_keep{true};
 
 void record(int priority, const char *format, va_list args)
 {
 	const int saved_errno = errno;
 	char buffer[2048];
 	std::vsnprintf(buffer, sizeof buffer, format, args);  // glibc expands %m
+	if (!g_keep.load(std::memory_order_relaxed)) {
+		errno = saved_errno;
+		return;
+	}
 	std::lock_guard lock(g_mutex);
 	g_lines.push_back({priority & LOG_PRIMASK, buffer});
 	if (g_echo)
@@ -44,6 +50,11 @@ void clear_log()
 void echo_log(bool on)
 {
 	g_echo = on;
+}
+
+void keep_log(bool on)
+{
+	g_keep = on;
 }
 
 }  // namespace test

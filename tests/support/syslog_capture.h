@@ -20,6 +20,10 @@ std::vector<LogLine> captured_log();
 void clear_log();
 // Echo each message to stderr as it is captured (for debugging a test).
 void echo_log(bool on);
+// Off: each message is still formatted as syslog would format it, then
+// dropped (a benchmark measures the plugin, not a growing list, and leaves
+// nothing in the machine's log).
+void keep_log(bool on);
 
 inline std::ostream &operator<<(std::ostream &out, const LogLine &line)
 {

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -28,7 +30,7 @@ std::string TempDir::write(const std::string &name, const std::string &content) 
 {
 	const std::filesystem::path target = path_ / name;
 	std::filesystem::create_directories(target.parent_path());
-	std::ofstream(target, std::ios::binary) << content;
+	write_file(target.string(), content);
 	return target.string();
 }
 
@@ -38,6 +40,32 @@ std::string read_file(const std::string &path)
 	std::ostringstream out;
 	out << in.rdbuf();
 	return out.str();
+}
+
+bool write_file(const std::string &path, std::string_view content)
+{
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out.write(content.data(), static_cast<std::streamsize>(content.size()));
+	return static_cast<bool>(out.flush());
+}
+
+int count_lines(std::string_view text)
+{
+	int lines = 0;
+	for (const char c : text)
+		lines += c == '\n';
+	if (!text.empty() && text.back() != '\n')
+		++lines;
+	return lines;
+}
+
+std::vector<std::string> split_lines(const std::string &text)
+{
+	std::istringstream in(text);
+	std::vector<std::string> lines;
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	return lines;
 }
 
 bool file_exists(const std::string &path)
@@ -63,10 +91,25 @@ std::vector<std::string> target_command(const std::string &program)
 	return argv;
 }
 
+std::vector<char *> argv_of(std::vector<std::string> &words)
+{
+	std::vector<char *> argv;
+	for (std::string &word : words)
+		argv.push_back(word.data());
+	argv.push_back(nullptr);
+	return argv;
+}
+
 std::string current_user_name()
 {
 	const passwd *pw = getpwuid(geteuid());
 	return pw ? pw->pw_name : "";
+}
+
+void fatal_glib_warnings()
+{
+	g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL |
+							   G_LOG_LEVEL_WARNING));
 }
 
 }  // namespace test

@@ -1,8 +1,10 @@
-// Small helpers shared by the test suites.
+// Small helpers shared by the test suites, the benchmarks and the fuzz
+// targets. Nothing here needs GoogleTest.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test {
@@ -25,7 +27,12 @@ private:
 };
 
 std::string read_file(const std::string &path);
+// Writes `content` to `path`, replacing it; false when it could not.
+bool write_file(const std::string &path, std::string_view content);
 bool file_exists(const std::string &path);
+// Lines as getline reads them: a last line without newline counts.
+int count_lines(std::string_view text);
+std::vector<std::string> split_lines(const std::string &text);
 int open_fd_count();  // entries of /proc/self/fd
 std::string current_user_name();
 
@@ -34,5 +41,11 @@ std::string current_user_name();
 // starts a built program must use it, since qemu-user does not run a child
 // of the program it emulates by itself.
 std::vector<std::string> target_command(const std::string &program);
+// `words` as exec and GLib take them: pointers into `words`, then null.
+std::vector<char *> argv_of(std::vector<std::string> &words);
+
+// Makes every GLib warning and critical end the process: the code under
+// test misusing GLib is a fault like a crash.
+void fatal_glib_warnings();
 
 }  // namespace test

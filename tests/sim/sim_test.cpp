@@ -9,8 +9,9 @@
 
 namespace {
 
-constexpr char kName[] = "com.vexo.linkneg";
-constexpr char kPath[] = "/com/vexo/linknegd";
+using test::kBusName;
+using test::kInterface;
+using test::kObjectPath;
 
 class Sim : public ::testing::Test {
 protected:
@@ -22,8 +23,8 @@ protected:
 	{
 		g_autoptr(GError) call_error = nullptr;
 		g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-			test::system_bus(), kName, kPath, kName, "GetPoeInfo", nullptr, nullptr,
-			G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &call_error);
+			test::system_bus(), kBusName, kObjectPath, kInterface, "GetPoeInfo", nullptr,
+			nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &call_error);
 		if (!reply) {
 			if (error)
 				*error = call_error->message;
@@ -36,7 +37,7 @@ protected:
 	bool request(int deciwatts)
 	{
 		g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-			test::system_bus(), kName, kPath, kName, "SetPoeRequested",
+			test::system_bus(), kBusName, kObjectPath, kInterface, "SetPoeRequested",
 			g_variant_new("(i)", deciwatts), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
 			nullptr, nullptr);
 		return reply != nullptr;
@@ -45,7 +46,7 @@ protected:
 	bool control(const char *method, GVariant *args)
 	{
 		g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-			test::system_bus(), kName, kPath, "com.vexo.linkneg.Sim", method, args,
+			test::system_bus(), kBusName, kObjectPath, test::kSimControl, method, args,
 			nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
 		return reply != nullptr;
 	}

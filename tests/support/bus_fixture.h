@@ -9,9 +9,11 @@
 
 #include <gio/gio.h>
 
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "bus_support.h"
+#include "daemon_names.h"
 
 namespace test {
 
@@ -20,20 +22,9 @@ const std::string &private_bus_address();
 // The process's system bus connection, on the private bus.
 GDBusConnection *system_bus();
 
-// Iterates the default main context until `done` holds or `timeout_ms` has
-// passed; returns `done()`.
-bool wait_until(const std::function<bool()> &done, int timeout_ms = 5000);
-// Dispatches what is already pending in the default main context.
-void drain_main_context();
-
 // Starts a dbus-daemon with `config` listening in `socket_dir`; the address,
 // or "" after a failure it has reported. stop_daemon ends it.
-struct Daemon {
-	GSubprocess *process = nullptr;
-	std::string address;
-};
 Daemon start_daemon(const std::string &config, const std::string &socket_dir);
-void stop_daemon(Daemon &daemon);
 
 // Runs the simulator with `args` until it ends by itself.
 struct SimRun {
@@ -49,7 +40,7 @@ struct SimStats {
 	guint32 get_calls = 0;
 };
 
-// poe-lldp-sim on a bus, owning "com.vexo.linkneg".
+// poe-lldp-sim on a bus, owning the daemon's name.
 class Simulator {
 public:
 	Simulator() = default;
@@ -62,7 +53,7 @@ public:
 	void pipe_stdin() { pipe_stdin_ = true; }
 	void capture_stdout() { capture_stdout_ = true; }
 	bool write_stdin(const std::string &text);
-	const std::vector<std::string> &output() const { return output_; }
+	const std::vector<std::string> &output() const { return stdout_.lines(); }
 	bool wait_for_output(const std::string &line, int timeout_ms = 5000);
 
 	// Starts it with `args` (steps and options) on `connection`'s bus, and
@@ -82,8 +73,6 @@ public:
 
 private:
 	static void on_exit(GObject *source, GAsyncResult *result, gpointer data);
-	static void on_line(GObject *source, GAsyncResult *result, gpointer data);
-	void read_next_line();
 
 	GDBusConnection *connection_ = nullptr;
 	GSubprocess *process_ = nullptr;
@@ -93,10 +82,7 @@ private:
 	int status_ = 0;
 	bool pipe_stdin_ = false;
 	bool capture_stdout_ = false;
-	GDataInputStream *stdout_ = nullptr;
-	GCancellable *reading_ = nullptr;
-	bool read_done_ = true;
-	std::vector<std::string> output_;
+	LineReader stdout_;
 };
 
 // Counts the PoeStable signals that reach the process's system bus

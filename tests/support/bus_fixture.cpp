@@ -1,6 +1,5 @@
 #include "bus_fixture.h"
 
-#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -14,30 +13,6 @@
 namespace test {
 namespace {
 
-constexpr char kBusName[] = "com.vexo.linkneg";
-constexpr char kObjectPath[] = "/com/vexo/linknegd";
-constexpr char kControl[] = "com.vexo.linkneg.Sim";
-
-// The bus and the simulator end with the test process, also when it
-// crashes: left behind, they would hold CTest's output pipe open.
-void end_with_parent(gpointer)
-{
-	prctl(PR_SET_PDEATHSIG, SIGKILL);
-}
-
-GSubprocess *spawn(const char *const *argv, GSubprocessFlags flags, GError **error)
-{
-	g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(flags);
-	g_subprocess_launcher_set_child_setup(launcher, end_with_parent, nullptr, nullptr);
-	return g_subprocess_launcher_spawnv(launcher, argv, error);
-}
-
-gboolean on_wait_timeout(gpointer data)
-{
-	*static_cast<bool *>(data) = true;
-	return G_SOURCE_REMOVE;
-}
-
 // The bus of the process: started by the first test that needs it, stopped
 // after the last test, when the system bus connection has been closed.
 class PrivateBus : public ::testing::Environment {
@@ -47,8 +22,7 @@ public:
 		if (daemon_.address.empty() && !failed_) {
 			// A GLib warning or critical here, or in the simulator, is a
 			// fault: it ends the process.
-			g_log_set_always_fatal(static_cast<GLogLevelFlags>(
-				G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL));
+			fatal_glib_warnings();
 			// Added to what the run asked for (gc-friendly under the leak
 			// checks), which the simulator inherits too.
 			const char *debug = g_getenv("G_DEBUG");
@@ -122,68 +96,20 @@ GDBusConnection *system_bus()
 	return g_bus->connection();
 }
 
-bool wait_until(const std::function<bool()> &done, int timeout_ms)
-{
-	bool timed_out = false;
-	const guint id = g_timeout_add(static_cast<guint>(timeout_ms), on_wait_timeout, &timed_out);
-	while (!done() && !timed_out)
-		g_main_context_iteration(nullptr, TRUE);
-	if (!timed_out)
-		g_source_remove(id);
-	return done();
-}
-
-void drain_main_context()
-{
-	while (g_main_context_pending(nullptr))
-		g_main_context_iteration(nullptr, FALSE);
-}
-
 Daemon start_daemon(const std::string &config, const std::string &socket_dir)
 {
-	Daemon daemon;
-	const std::string config_arg = "--config-file=" + config;
-	const std::string address_arg = "--address=unix:path=" + socket_dir + "/bus";
-	const char *argv[] = {"dbus-daemon", config_arg.c_str(), address_arg.c_str(),
-			      "--nofork", "--nosyslog", "--print-address=1", nullptr};
-	g_autoptr(GError) error = nullptr;
-	daemon.process = spawn(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
-	if (!daemon.process) {
-		ADD_FAILURE() << "cannot start dbus-daemon: " << error->message;
-		return daemon;
-	}
-	// The daemon prints its address once it listens; it closes the pipe
-	// when it fails, so this read cannot hang.
-	g_autoptr(GDataInputStream) out =
-		g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon.process));
-	g_autofree char *line = g_data_input_stream_read_line(out, nullptr, nullptr, &error);
-	if (!line || !*line) {
-		ADD_FAILURE() << "dbus-daemon printed no address";
-		stop_daemon(daemon);
-		return daemon;
-	}
-	daemon.address = line;
+	std::string error;
+	Daemon daemon = start_daemon(config, socket_dir, &error);
+	if (daemon.address.empty())
+		ADD_FAILURE() << error;
 	return daemon;
-}
-
-void stop_daemon(Daemon &daemon)
-{
-	if (!daemon.process)
-		return;
-	g_subprocess_send_signal(daemon.process, SIGTERM);
-	(void)g_subprocess_wait(daemon.process, nullptr, nullptr);
-	g_clear_object(&daemon.process);
-	daemon.address.clear();
 }
 
 SimRun run_simulator(const std::vector<std::string> &args)
 {
 	std::vector<std::string> words = target_command(POE_LLDP_SIM);
 	words.insert(words.end(), args.begin(), args.end());
-	std::vector<char *> argv;
-	for (std::string &word : words)
-		argv.push_back(word.data());
-	argv.push_back(nullptr);
+	std::vector<char *> argv = argv_of(words);
 
 	SimRun run;
 	g_autofree char *out = nullptr;
@@ -219,10 +145,7 @@ bool Simulator::start(const std::vector<std::string> &args, GDBusConnection *con
 	std::vector<std::string> words = target_command(POE_LLDP_SIM);
 	words.insert(words.end(), {"--address", bus});
 	words.insert(words.end(), args.begin(), args.end());
-	std::vector<const char *> argv;
-	for (const std::string &word : words)
-		argv.push_back(word.c_str());
-	argv.push_back(nullptr);
+	const std::vector<char *> argv = argv_of(words);
 
 	watch_ = g_bus_watch_name_on_connection(
 		connection_, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -240,19 +163,15 @@ bool Simulator::start(const std::vector<std::string> &args, GDBusConnection *con
 	if (capture_stdout_)
 		flags |= G_SUBPROCESS_FLAGS_STDOUT_PIPE;
 	g_autoptr(GError) error = nullptr;
-	process_ = spawn(argv.data(), static_cast<GSubprocessFlags>(flags), &error);
+	process_ = spawn_child(argv.data(), static_cast<GSubprocessFlags>(flags), &error);
 	if (!process_) {
 		ADD_FAILURE() << "cannot start the simulator: " << error->message;
 		return false;
 	}
 	exited_ = false;
 	g_subprocess_wait_async(process_, nullptr, on_exit, this);
-	if (capture_stdout_) {
-		stdout_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
-		reading_ = g_cancellable_new();
-		read_done_ = false;
-		read_next_line();
-	}
+	if (capture_stdout_)
+		stdout_.start(g_subprocess_get_stdout_pipe(process_));
 	if (!wait_until([this] { return !owner_.empty() || exited_; }, 10000) || exited_) {
 		ADD_FAILURE() << "the simulator did not take " << kBusName;
 		return false;
@@ -270,29 +189,13 @@ void Simulator::on_exit(GObject *source, GAsyncResult *result, gpointer data)
 	self->exited_ = true;
 }
 
-void Simulator::read_next_line()
-{
-	g_data_input_stream_read_line_async(stdout_, G_PRIORITY_DEFAULT, reading_, on_line, this);
-}
-
-void Simulator::on_line(GObject *source, GAsyncResult *result, gpointer data)
-{
-	g_autoptr(GError) error = nullptr;
-	g_autofree char *line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source),
-								     result, nullptr, &error);
-	auto *self = static_cast<Simulator *>(data);
-	if (!line) {  // end of output, or cancelled
-		self->read_done_ = true;
-		return;
-	}
-	self->output_.push_back(line);
-	self->read_next_line();
-}
-
 bool Simulator::wait_for_output(const std::string &line, int timeout_ms)
 {
 	return wait_until(
-		[&] { return std::find(output_.begin(), output_.end(), line) != output_.end(); },
+		[&] {
+			const std::vector<std::string> &out = stdout_.lines();
+			return std::find(out.begin(), out.end(), line) != out.end();
+		},
 		timeout_ms);
 }
 
@@ -328,13 +231,8 @@ void Simulator::stop()
 		}
 		EXPECT_TRUE(wait_until([this] { return owner_.empty(); }))
 			<< "the name outlived the simulator";
-		if (reading_) {
-			g_cancellable_cancel(reading_);
-			if (!wait_until([this] { return read_done_; }))
-				ADD_FAILURE() << "the output reader did not end";
-		}
-		g_clear_object(&reading_);
-		g_clear_object(&stdout_);
+		if (stdout_.started() && !stdout_.stop())
+			ADD_FAILURE() << "the output reader did not end";
 		g_clear_object(&process_);
 	}
 	if (watch_)
@@ -348,7 +246,7 @@ bool Simulator::run(const std::string &step)
 {
 	g_autoptr(GError) error = nullptr;
 	g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-		connection_, owner_.c_str(), kObjectPath, kControl, "Run",
+		connection_, owner_.c_str(), kObjectPath, kSimControl, "Run",
 		g_variant_new("(s)", step.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
 		&error);
 	if (!reply) {
@@ -363,7 +261,7 @@ SimStats Simulator::stats()
 	SimStats stats;
 	g_autoptr(GError) error = nullptr;
 	g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-		connection_, owner_.c_str(), kObjectPath, kControl, "GetStats", nullptr,
+		connection_, owner_.c_str(), kObjectPath, kSimControl, "GetStats", nullptr,
 		G_VARIANT_TYPE("(uiu)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
 	if (!reply) {
 		ADD_FAILURE() << "GetStats: " << error->message;
@@ -376,7 +274,7 @@ SimStats Simulator::stats()
 SignalProbe::SignalProbe(GDBusConnection *connection)
 	: connection_(G_DBUS_CONNECTION(g_object_ref(connection)))
 {
-	id_ = g_dbus_connection_signal_subscribe(connection_, nullptr, kBusName, "PoeStable",
+	id_ = g_dbus_connection_signal_subscribe(connection_, nullptr, kInterface, "PoeStable",
 						 kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
 						 on_signal, this, nullptr);
 	// The match rule goes to the bus without a reply: a round trip behind it
