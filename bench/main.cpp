@@ -2,6 +2,7 @@
 // usage: poe_bench [scale]   (scale multiplies every sample count; default 1)
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "benchmarks.h"
 #include "harness.h"
@@ -36,8 +38,9 @@ double probe_value(const std::string &out, const char *key)
 }
 
 // Resident memory of a C host on GLib after loading the shipped plugin,
-// minus before.
-void resident_benchmark()
+// minus before. One probe varies by some 100 KiB (page-cache read-ahead and
+// the kernel's fault-around), so the figure is the median of many.
+double probe_once()
 {
 	const char *argv[] = {POE_RSS_PROBE, POE_STRIPPED_PLUGIN, nullptr};
 	g_autofree char *out = nullptr;
@@ -49,9 +52,21 @@ void resident_benchmark()
 	    !g_spawn_check_exit_status(status, &error))
 		bench::fail(std::string("rss_probe: ") + (error ? error->message : "") + " " +
 			    (err ? err : ""));
-	const double kib = probe_value(out, "loaded_kib") - probe_value(out, "before_kib");
-	report_limit("plugin_resident", kib, "KiB", 256,
-		     "Rss of a C host on GLib with the stripped plugin loaded, minus without");
+	return probe_value(out, "loaded_kib") - probe_value(out, "before_kib");
+}
+
+void resident_benchmark()
+{
+	constexpr int kProbes = 21;
+	std::vector<double> kib;
+	for (int i = 0; i < kProbes; ++i)
+		kib.push_back(probe_once());
+	const auto [low, high] = std::minmax_element(kib.begin(), kib.end());
+	const std::string note = "median Rss of " + std::to_string(kProbes) +
+				 " C hosts on GLib with the stripped plugin loaded, minus without (" +
+				 std::to_string(static_cast<int>(*low)) + " to " +
+				 std::to_string(static_cast<int>(*high)) + ")";
+	report_limit("plugin_resident", bench::median(kib), "KiB", 256, note.c_str());
 }
 
 }  // namespace
