@@ -109,8 +109,13 @@ protected:
 std::string tail_lines()
 {
 	std::string out;
-	for (int i = 1; i <= 41; ++i)
-		out += "T" + std::to_string(i) + "\n";
+	// Piece by piece, as numbered_lines: GCC 12 at -O3 sees a false overlap
+	// in "T" + std::to_string(i) (-Wrestrict).
+	for (int i = 1; i <= 41; ++i) {
+		out += 'T';
+		out += std::to_string(i);
+		out += '\n';
+	}
 	return out;
 }
 const std::string kTail = tail_lines();
