@@ -11,6 +11,7 @@
 
 #include "detection/allowed_power.h"
 #include "frame/state.h"
+#include "named_case.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -89,10 +90,7 @@ struct ReadCase {
 	const char *message;
 };
 
-void PrintTo(const ReadCase &c, std::ostream *out)
-{
-	*out << c.name;
-}
+using test::PrintTo;
 
 class AllowedPowerRead : public AllowedPower, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -155,11 +153,6 @@ struct WriteCase {
 	const char *text;   // the file afterwards, when it takes writes
 	const char *error;  // the level-3 message, "%p" for the stream; or null
 };
-
-void PrintTo(const WriteCase &c, std::ostream *out)
-{
-	*out << c.name;
-}
 
 class AllowedPowerWrite : public AllowedPower, public ::testing::WithParamInterface<WriteCase> {};
 

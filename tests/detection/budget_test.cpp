@@ -7,6 +7,7 @@
 
 #include "detection/budget.h"
 #include "frame/state.h"
+#include "named_case.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -39,10 +40,7 @@ struct BudgetCase {
 	Log log;
 };
 
-void PrintTo(const BudgetCase &c, std::ostream *out)
-{
-	*out << c.name;
-}
+using test::PrintTo;
 
 class Budget : public test::PluginTest, public ::testing::WithParamInterface<BudgetCase> {
 protected:

@@ -15,6 +15,7 @@
 
 #include "detection/hw_class.h"
 #include "frame/state.h"
+#include "named_case.h"
 #include "plugin_fixture.h"
 #include "poe_power_plugin.h"
 #include "ugpio_double.h"
@@ -27,16 +28,9 @@ using test::LogLine;
 using Log = std::vector<LogLine>;
 using Handed = std::vector<double>;
 
-// Table cases are named after their `name` field, in test names and in
-// failure messages.
-template <class Case>
-	requires requires(const Case &c) { c.name; }
-void PrintTo(const Case &c, std::ostream *out)
-{
-	*out << c.name;
-}
+using test::PrintTo;
 
-const auto case_name = [](const auto &case_info) { return std::string(case_info.param.name); };
+using test::case_name;
 
 const LogLine kNoClass{3, "Failed to read PoE class from sysfs or gpio pins"};
 const LogLine kNoPins{3, "No detection pins configured"};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "detection/pin_text.h"
+#include "named_case.h"
 #include "plugin_fixture.h"
 #include "poe_power_plugin.h"
 #include "ugpio_double.h"
@@ -16,16 +17,9 @@ namespace {
 using test::LogLine;
 using Ops = std::vector<std::string>;
 
-// Table cases are named after their `name` field, in test names and in
-// failure messages.
-template <class Case>
-	requires requires(const Case &c) { c.name; }
-void PrintTo(const Case &c, std::ostream *out)
-{
-	*out << c.name;
-}
+using test::PrintTo;
 
-const auto case_name = [](const auto &case_info) { return std::string(case_info.param.name); };
+using test::case_name;
 
 TEST(PinText, ClassifiesNumbersNamesAndJunk)
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/state.h"
+#include "named_case.h"
 #include "plugin_fixture.h"
 #include "poe_power_plugin.h"
 #include "ugpio_double.h"
@@ -18,16 +19,9 @@ using test::HostRecorder;
 using test::LogLine;
 using Log = std::vector<LogLine>;
 
-// Table cases are named after their `name` field, in test names and in
-// failure messages.
-template <class Case>
-	requires requires(const Case &c) { c.name; }
-void PrintTo(const Case &c, std::ostream *out)
-{
-	*out << c.name;
-}
+using test::PrintTo;
 
-const auto case_name = [](const auto &case_info) { return std::string(case_info.param.name); };
+using test::case_name;
 
 class Config : public test::PluginTest {
 protected:

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "history_fixture.h"
+#include "named_case.h"
 #include "store_child_run.h"
 
 namespace {
@@ -45,10 +46,7 @@ struct Case {
 	Call call;
 };
 
-void PrintTo(const Case &c, std::ostream *out)
-{
-	*out << c.name;
-}
+using test::PrintTo;
 
 class BigLog : public test::HistoryTest, public testing::WithParamInterface<Case> {
 protected:
@@ -199,6 +197,6 @@ INSTANTIATE_TEST_SUITE_P(
 			Case{"OneLineInAnAppend", Shape::one_line, Call::append},
 			Case{"ManyLinesAtStart", Shape::many_lines, Call::start},
 			Case{"ManyLinesInAnAppend", Shape::many_lines, Call::append}),
-	[](const testing::TestParamInfo<Case> &param) { return std::string(param.param.name); });
+	test::case_name);
 
 }  // namespace

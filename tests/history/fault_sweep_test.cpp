@@ -20,6 +20,7 @@
 #include "history/store_io.h"
 #include "history/store.h"
 #include "history_fixture.h"
+#include "named_case.h"
 #include "poe_power_plugin.h"
 
 namespace {
@@ -117,10 +118,7 @@ struct AppendSituation {
 	std::string leftover;
 };
 
-void PrintTo(const AppendSituation &s, std::ostream *out)
-{
-	*out << s.name;
-}
+using test::PrintTo;
 
 class AppendTest : public test::HistoryTest {
 public:
@@ -311,9 +309,7 @@ TEST_P(AppendSweep, EveryCallFailingInTurn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Append, AppendSweep, testing::ValuesIn(AppendTest::situations()),
-			 [](const testing::TestParamInfo<AppendSituation> &param) {
-				 return std::string(param.param.name);
-			 });
+			 test::case_name);
 
 using AppendFailure = AppendTest;
 

@@ -4,6 +4,7 @@
 #include "frame/state.h"
 #include "history/log_append.h"
 #include "history_fixture.h"
+#include "named_case.h"
 
 namespace {
 
@@ -52,10 +53,7 @@ struct BoundCase {
 	int dropped;
 };
 
-void PrintTo(const BoundCase &c, std::ostream *out)
-{
-	*out << c.name;
-}
+using test::PrintTo;
 
 class LogAppendBound : public LogAppend, public testing::WithParamInterface<BoundCase> {};
 
@@ -77,9 +75,7 @@ INSTANTIATE_TEST_SUITE_P(LogAppend, LogAppendBound,
 					 BoundCase{"FortyLines", 40, 0},
 					 BoundCase{"FortyOneLines", 41, 1},
 					 BoundCase{"FiftyLines", 50, 10}),
-			 [](const testing::TestParamInfo<BoundCase> &param) {
-				 return std::string(param.param.name);
-			 });
+			 test::case_name);
 
 TEST_F(LogAppend, FiftyAppendsFromEmptyKeepTheNewest41)
 {
@@ -107,11 +103,6 @@ struct UnusualLine {
 	std::string text;  // newline included
 	bool appended;
 };
-
-void PrintTo(const UnusualLine &c, std::ostream *out)
-{
-	*out << c.name;
-}
 
 std::string of_length(std::size_t length)
 {
@@ -165,9 +156,7 @@ TEST_P(LogAppendTrimming, LongLinesAndNulBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(LogAppend, LogAppendTrimming, testing::ValuesIn(unusual_lines()),
-			 [](const testing::TestParamInfo<UnusualLine> &param) {
-				 return std::string(param.param.name);
-			 });
+			 test::case_name);
 
 TEST_F(LogAppend, LongLinesBelowTheBoundAreCopiedWhole)
 {

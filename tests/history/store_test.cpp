@@ -11,6 +11,7 @@
 #include "frame/state.h"
 #include "history/store.h"
 #include "history_fixture.h"
+#include "named_case.h"
 #include "poe_power_plugin.h"
 
 namespace {
@@ -82,10 +83,7 @@ struct UmaskCase {
 	mode_t log_mode;  // as a standard I/O open creates it
 };
 
-void PrintTo(const UmaskCase &c, std::ostream *out)
-{
-	*out << c.name;
-}
+using test::PrintTo;
 
 class FirstStart : public Store, public testing::WithParamInterface<UmaskCase> {};
 
@@ -114,20 +112,13 @@ INSTANTIATE_TEST_SUITE_P(Store, FirstStart,
 			 testing::Values(UmaskCase{"Umask022", 022, 0755, 0644},
 					 UmaskCase{"Umask027", 027, 0750, 0640},
 					 UmaskCase{"Umask000", 0, 0755, 0666}),
-			 [](const testing::TestParamInfo<UmaskCase> &param) {
-				 return std::string(param.param.name);
-			 });
+			 test::case_name);
 
 struct ExistingLog {
 	const char *name;
 	std::string content;
 	int lines;
 };
-
-void PrintTo(const ExistingLog &c, std::ostream *out)
-{
-	*out << c.name;
-}
 
 class ExistingLogOf : public Store, public testing::WithParamInterface<ExistingLog> {
 public:
@@ -161,20 +152,13 @@ TEST_P(ExistingLogOf, IsCountedAndLeftAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, ExistingLogOf, testing::ValuesIn(ExistingLogOf::cases()),
-			 [](const testing::TestParamInfo<ExistingLog> &param) {
-				 return std::string(param.param.name);
-			 });
+			 test::case_name);
 
 struct MissingLog {
 	const char *name;
 	std::optional<std::string> leftover;  // temporary log from an earlier run
 	int lines;
 };
-
-void PrintTo(const MissingLog &c, std::ostream *out)
-{
-	*out << c.name;
-}
 
 class MissingLogInAnExistingDirectory : public Store,
 					public testing::WithParamInterface<MissingLog> {};
@@ -201,9 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Store, MissingLogInAnExistingDirectory,
 			 testing::Values(MissingLog{"CreatedEmpty", std::nullopt, 0},
 					 MissingLog{"EmptyLeftover", "", 0},
 					 MissingLog{"LeftoverBecomesTheLog", "L1\nL2\nL3", 3}),
-			 [](const testing::TestParamInfo<MissingLog> &param) {
-				 return std::string(param.param.name);
-			 });
+			 test::case_name);
 
 // "{attribute}" stands for a class attribute that does not exist.
 struct DeviceCase {
@@ -211,11 +193,6 @@ struct DeviceCase {
 	const char *config;
 	bool store;
 };
-
-void PrintTo(const DeviceCase &c, std::ostream *out)
-{
-	*out << c.name;
-}
 
 class OnlyDevicesThatDetectTheirClass : public Store,
 					public testing::WithParamInterface<DeviceCase> {};
@@ -239,9 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
 	testing::Values(DeviceCase{"NeitherPinsNorClassAttribute", "UseLLDP=false\n", false},
 			DeviceCase{"OnePin", "pse_pin_1=5\n", true},
 			DeviceCase{"ClassAttributeOnly", "PowerClassPath={attribute}\n", true}),
-	[](const testing::TestParamInfo<DeviceCase> &param) {
-		return std::string(param.param.name);
-	});
+	test::case_name);
 
 TEST_F(Store, CounterIsLoadedAtStart)
 {
@@ -284,11 +259,6 @@ struct FailureCase {
 	const char *message;  // before plugin_init's own
 };
 
-void PrintTo(const FailureCase &c, std::ostream *out)
-{
-	*out << c.name;
-}
-
 class StoreFailureOf : public StoreFailure, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(StoreFailureOf, StartFails)
@@ -315,9 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
 				    "Couldn't get gid for group \"{user}\": Success."},
 			FailureCase{"LogIsADirectory", Arrange::log_is_a_directory,
 				    "Failed to open negotiation counter file: not a regular file"}),
-	[](const testing::TestParamInfo<FailureCase> &param) {
-		return std::string(param.param.name);
-	});
+	test::case_name);
 
 TEST_F(Store, UnknownUser)
 {

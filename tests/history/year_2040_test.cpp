@@ -12,6 +12,7 @@
 #include "history/file_ops.h"
 #include "history/log_append.h"
 #include "history/store.h"
+#include "named_case.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -27,10 +28,7 @@ struct Date {
 	const char *text;   // asctime() without its newline
 };
 
-void PrintTo(const Date &date, std::ostream *out)
-{
-	*out << date.name;
-}
+using test::PrintTo;
 
 // The clock of the running case; local time is UTC so the text is fixed.
 time_t g_now;
@@ -104,6 +102,6 @@ INSTANTIATE_TEST_SUITE_P(
 	::testing::Values(Date{"FirstSecondPast32Bits", 2147483648LL, "Tue Jan 19 03:14:08 2038"},
 			  Date{"LeapDay2040", 2214131696LL, "Wed Feb 29 12:34:56 2040"},
 			  Date{"PastUnsigned32Bits", 4294967296LL, "Sun Feb  7 06:28:16 2106"}),
-	[](const ::testing::TestParamInfo<Date> &param) { return std::string(param.param.name); });
+	test::case_name);
 
 }  // namespace

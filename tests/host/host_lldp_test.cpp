@@ -12,6 +12,7 @@
 
 #include "bus_fixture.h"
 #include "host_process.h"
+#include "named_case.h"
 #include "test_support.h"
 
 namespace {
@@ -202,10 +203,7 @@ struct FollowCase {
 	std::string calls_after_restart;
 };
 
-void PrintTo(const FollowCase &c, std::ostream *out)
-{
-	*out << c.name;
-}
+using test::PrintTo;
 
 class HostFollows : public HostLldp, public ::testing::WithParamInterface<FollowCase> {};
 
@@ -247,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 			   "plugin_exit\nplugin_init dave @CONF@\n"
 			   "plugin_init_dbus on the default context\n"},
 		FollowCase{"Class3WithoutLldpClass", "3", "-1", ""}),
-	[](const auto &case_info) { return std::string(case_info.param.name); });
+	test::case_name);
 
 // The bus goes away under the host: a failure, said and reported by the
 // exit status, not GLib's SIGTERM taken for a clean stop.

@@ -18,6 +18,7 @@
 
 #include "bus_fixture.h"
 #include "host_process.h"
+#include "named_case.h"
 #include "test_support.h"
 
 namespace {
@@ -196,10 +197,7 @@ struct AccessCase {
 	const char *outcome;
 };
 
-void PrintTo(const AccessCase &c, std::ostream *out)
-{
-	*out << c.name;
-}
+using test::PrintTo;
 
 class HostPolicyAccess : public HostPolicy, public ::testing::WithParamInterface<AccessCase> {};
 
@@ -226,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 		AccessCase{"OtherCallsSetPoeRequested", false, {"call", "SetPoeRequested"}, kDenied},
 		AccessCase{"OtherCallsGetPoeInfo", false, {"call", "GetPoeInfo"}, kDenied},
 		AccessCase{"OtherTakesTheName", false, {"own"}, kDenied}),
-	[](const auto &case_info) { return std::string(case_info.param.name); });
+	test::case_name);
 
 // A listener of the host's account that takes PoeStable from any sender, so
 // that only the bus's policy stands between it and a fake.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "host_process.h"
+#include "named_case.h"
 #include "test_support.h"
 
 namespace {
@@ -121,10 +122,7 @@ struct ClassFileCase {
 	Lines expected;
 };
 
-void PrintTo(const ClassFileCase &c, std::ostream *out)
-{
-	*out << c.name;
-}
+using test::PrintTo;
 
 class ClassFileRoad : public HostTest, public ::testing::WithParamInterface<ClassFileCase> {};
 
@@ -170,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 			       "start class=2 hw=2 lldp=-1 requested=6.5W received=6.5W status=0"
 			       " shortfall=\"\" extra=4.0W history=0",
 			       "link"}}),
-	[](const auto &case_info) { return std::string(case_info.param.name); });
+	test::case_name);
 
 TEST_F(HostTest, ForegroundCopiesTheLogToStderr)
 {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "install_paths.h"
+#include "named_case.h"
 
 namespace {
 
@@ -18,10 +19,7 @@ struct PrefixCase {
 	const char *prefix;
 };
 
-void PrintTo(const PrefixCase &c, std::ostream *out)
-{
-	*out << c.name;
-}
+using test::PrintTo;
 
 class InstallPrefix : public ::testing::TestWithParam<PrefixCase> {};
 
@@ -41,9 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
 		PrefixCase{"BuildTree", "/src/build/host", kDefaultDirs, ""},
 		PrefixCase{"NameEndingInSbin", "/usr/xsbin", kDefaultDirs, ""},
 		PrefixCase{"AbsoluteSbindir", "/usr/sbin", {"/usr/sbin", "lib", "etc"}, ""}),
-	[](const ::testing::TestParamInfo<PrefixCase> &param) {
-		return std::string(param.param.name);
-	});
+	test::case_name);
 
 struct DirCase {
 	const char *name;
@@ -52,11 +48,6 @@ struct DirCase {
 	bool sysconf;
 	const char *full;
 };
-
-void PrintTo(const DirCase &c, std::ostream *out)
-{
-	*out << c.name;
-}
 
 class FullDir : public ::testing::TestWithParam<DirCase> {};
 
@@ -80,6 +71,6 @@ INSTANTIATE_TEST_SUITE_P(
 			  DirCase{"RootLibIsUnderUsr", "/", "lib", false, "/usr/lib"},
 			  DirCase{"RootUsrLib", "/", "usr/lib", false, "/usr/lib"},
 			  DirCase{"OptLibIsUnderThePrefix", "/opt/poe", "lib", false, "/opt/poe/lib"}),
-	[](const ::testing::TestParamInfo<DirCase> &param) { return std::string(param.param.name); });
+	test::case_name);
 
 }  // namespace

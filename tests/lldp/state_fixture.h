@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frame/state.h"
+#include "named_case.h"
 #include "plugin_fixture.h"
 
 namespace test {
@@ -33,13 +34,5 @@ protected:
 // 12.9 W asked for, not yet stable. The tests of PoeStable's rules start
 // from it without a bus; a bus test checks the real exchange leaves it.
 void set_unsettled_exchange(poe::PluginState &state);
-
-// Parameterised cases are named after their `name` field.
-template <class Case>
-	requires requires(const Case &c) { c.name; }
-void PrintTo(const Case &c, std::ostream *out)
-{
-	*out << c.name;
-}
 
 }  // namespace test

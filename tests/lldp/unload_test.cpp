@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bus_fixture.h"
+#include "named_case.h"
 #include "plugin_loader.h"
 #include "syslog_capture.h"
 #include "test_support.h"
@@ -246,10 +247,7 @@ struct ExitCase {
 	int changed_calls;
 };
 
-void PrintTo(const ExitCase &c, std::ostream *out)
-{
-	*out << c.name;
-}
+using test::PrintTo;
 
 class ExitFromACallback : public Unload, public ::testing::WithParamInterface<ExitCase> {};
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "named_case.h"
 #include "step.h"
 
 namespace {
@@ -93,10 +94,7 @@ struct RefusedCase {
 
 // By name: gtest would otherwise print the struct's bytes, padding
 // included, which valgrind rightly reports as uninitialised.
-[[maybe_unused]] void PrintTo(const RefusedCase &c, std::ostream *out)
-{
-	*out << c.name;
-}
+using test::PrintTo;
 
 class SimStepRefused : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -128,6 +126,6 @@ INSTANTIATE_TEST_SUITE_P(
 		RefusedCase{"RoundsUpToTwoToThe32", "at 4294967295.5ms quit", kTooLate},
 		RefusedCase{"ADayPastTheEnd", "at 4381367.295s allocate 25.5", kTooLate},
 		RefusedCase{"FarBeyond", "at 1e9s quit", kTooLate}),
-	[](const ::testing::TestParamInfo<RefusedCase> &param) { return std::string(param.param.name); });
+	test::case_name);
 
 }  // namespace

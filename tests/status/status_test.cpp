@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/state.h"
+#include "named_case.h"
 #include "plugin_fixture.h"
 #include "poe_power_plugin.h"
 #include "status/status_rules.h"
@@ -64,10 +65,7 @@ struct ShortfallCase {
 	bool no_table = false;  // none configured at all
 };
 
-void PrintTo(const ShortfallCase &c, std::ostream *out)
-{
-	*out << c.name;
-}
+using test::PrintTo;
 
 class ShortfallMessage : public ::testing::TestWithParam<ShortfallCase> {};
 
