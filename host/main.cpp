@@ -17,6 +17,7 @@
 
 #include "frame/log.h"
 #include "install_paths.h"
+#include "lldp/names.h"
 #include "plugin_loader.h"
 #include "status_format.h"
 
@@ -31,7 +32,6 @@ constexpr int kExitInit = 4;
 constexpr int kExitBus = 5;  // the system bus was lost, or is not there for class 3
 
 constexpr char kIdentity[] = "poe-host";
-constexpr char kDaemonName[] = "com.vexo.linkneg";
 
 struct Options {
 	char *plugin = nullptr;
@@ -315,7 +315,7 @@ static void on_daemon_appeared(GDBusConnection *, const char *, const char *owne
 	}
 	// The plugin asks a daemon once per load: a new daemon needs a new load.
 	poe::log_msg(LOG_INFO, "reloading the plugin for the new owner %s of %s", owner,
-		     kDaemonName);
+		     poe::lldp::kBusName);
 	g_host.reload_cause = "daemon";
 	g_host.reload_source = g_idle_add(on_reload, nullptr);
 }
@@ -375,8 +375,8 @@ bool begin_link()
 	}
 	if (!g_host.watch)
 		g_host.watch = g_bus_watch_name_on_connection(
-			g_host.bus, kDaemonName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_daemon_appeared,
-			on_daemon_vanished, nullptr, nullptr);
+			g_host.bus, poe::lldp::kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+			on_daemon_appeared, on_daemon_vanished, nullptr, nullptr);
 	else if (!g_host.owner.empty())
 		link_plugin();
 	return true;
