@@ -60,6 +60,22 @@ protected:
 			<< host_.error_output();
 	}
 
+	// The host on the sandboxed plugin, its log copied into its output.
+	bool start_host()
+	{
+		return host_.start({"-p", POE_HOST_SANDBOX_PLUGIN, "-c", config(), "-u",
+				    test::current_user_name(), "--foreground"},
+				   {}, true);
+	}
+
+	// SIGTERM from outside is a clean stop.
+	void stop_host()
+	{
+		host_.send_signal(SIGTERM);
+		ASSERT_TRUE(host_.wait_exit());
+		EXPECT_EQ(host_.exit_code(), 0) << host_.error_output();
+	}
+
 	// Runs a step in the simulator and waits for the host's next lines.
 	void step(const std::string &text, size_t lines_after)
 	{
@@ -79,9 +95,7 @@ TEST_F(HostLldp, PrintsOneStatusLinePerChangeAndStopsOnSigterm)
 {
 	// The daemon's first answer: 12.9 W, not yet stable.
 	ASSERT_TRUE(sim_.start({"--step", "allocation 12.9", "--step", "stable off"}));
-	ASSERT_TRUE(host_.start({"-p", POE_HOST_SANDBOX_PLUGIN, "-c", config(), "-u",
-				 test::current_user_name(), "--foreground"},
-				{}, true));
+	ASSERT_TRUE(start_host());
 	ASSERT_TRUE(host_.wait_lines(5)) << host_.error_output();
 	EXPECT_EQ(sim_.stats().last_request, 255);
 	wait_until_listening();
@@ -93,9 +107,7 @@ TEST_F(HostLldp, PrintsOneStatusLinePerChangeAndStopsOnSigterm)
 	step("allocate 20", 9);
 	step("allocate 25.5", 11);
 
-	host_.send_signal(SIGTERM);
-	ASSERT_TRUE(host_.wait_exit());
-	EXPECT_EQ(host_.exit_code(), 0) << host_.error_output();
+	ASSERT_NO_FATAL_FAILURE(stop_host());
 
 	const std::string head = " class=4 hw=3 lldp=4 requested=25.5W";
 	EXPECT_EQ(host_.lines(),
@@ -127,9 +139,7 @@ TEST_F(HostLldp, PrintsOneStatusLinePerChangeAndStopsOnSigterm)
 // still gets the request, and the host its allocation.
 TEST_F(HostLldp, ADaemonThatStartsAfterTheHostIsLinked)
 {
-	ASSERT_TRUE(host_.start({"-p", POE_HOST_SANDBOX_PLUGIN, "-c", config(), "-u",
-				 test::current_user_name(), "--foreground"},
-				{}, true));
+	ASSERT_TRUE(start_host());
 	ASSERT_TRUE(host_.wait_lines(3)) << host_.error_output();
 	EXPECT_EQ(host_.lines().back(), "daemon owner=none");
 
@@ -145,9 +155,7 @@ TEST_F(HostLldp, ADaemonThatStartsAfterTheHostIsLinked)
 	EXPECT_EQ(stats.last_request, 255);
 	EXPECT_EQ(stats.get_calls, 1u);
 
-	host_.send_signal(SIGTERM);
-	ASSERT_TRUE(host_.wait_exit());
-	EXPECT_EQ(host_.exit_code(), 0) << host_.error_output();
+	stop_host();
 }
 
 // A restarted daemon holds no request: the host reloads the plugin, so the
@@ -155,9 +163,7 @@ TEST_F(HostLldp, ADaemonThatStartsAfterTheHostIsLinked)
 TEST_F(HostLldp, ARestartedDaemonGetsTheRequestAndIsFollowed)
 {
 	ASSERT_TRUE(sim_.start({"--step", "allocation 25.5", "--step", "stable on"}));
-	ASSERT_TRUE(host_.start({"-p", POE_HOST_SANDBOX_PLUGIN, "-c", config(), "-u",
-				 test::current_user_name(), "--foreground"},
-				{}, true));
+	ASSERT_TRUE(start_host());
 	ASSERT_TRUE(host_.wait_lines(5)) << host_.error_output();
 	sim_.stop();
 	ASSERT_TRUE(host_.wait_lines(6)) << host_.error_output();
@@ -189,9 +195,7 @@ TEST_F(HostLldp, ARestartedDaemonGetsTheRequestAndIsFollowed)
 	EXPECT_TRUE(test::wait_until([&] { return test::read_file(allowed_path_) == "25500"; }))
 		<< test::read_file(allowed_path_);
 
-	host_.send_signal(SIGTERM);
-	ASSERT_TRUE(host_.wait_exit());
-	EXPECT_EQ(host_.exit_code(), 0) << host_.error_output();
+	stop_host();
 	restarted.stop();
 }
 
@@ -224,9 +228,7 @@ TEST_P(HostFollows, ReloadsOnlyALoadWithAnLldpLinkToLose)
 	if (!c.calls_after_restart.empty()) {
 		ASSERT_TRUE(host_.wait_for_text("link", 10000, 2));
 	}
-	host_.send_signal(SIGTERM);
-	ASSERT_TRUE(host_.wait_exit());
-	EXPECT_EQ(host_.exit_code(), 0);
+	ASSERT_NO_FATAL_FAILURE(stop_host());
 	restarted.stop();
 
 	const std::string conf = dir_.file("poe.conf");
