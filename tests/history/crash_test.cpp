@@ -1,10 +1,6 @@
 // Crash consistency: a child appends in a loop and is killed with SIGKILL at
 // random moments. After every kill the log holds only whole entries and is
 // the history before or after one append, and a fresh start counts it.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "frame/state.h"
 #include "history/store.h"
 #include "history_fixture.h"
@@ -27,53 +24,28 @@ using poe::g_state;
 constexpr int kKills = 200;
 constexpr auto kTimeLimit = std::chrono::seconds(120);
 
+// history_crash_child appending from `first` on: 'R' once ready, then 'A'
+// after each append.
 class Child {
 public:
 	Child(const std::string &dir, long first)
+		: child_(POE_CRASH_CHILD, {dir, std::to_string(first)}, false)
 	{
-		int fds[2];
-		if (pipe2(fds, O_CLOEXEC) != 0)
-			return;
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-		std::vector<std::string> words = test::target_command(POE_CRASH_CHILD);
-		words.push_back(dir);
-		words.push_back(std::to_string(first));
-		std::vector<char *> argv = test::argv_of(words);
-		if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-			pid_ = -1;
-		posix_spawn_file_actions_destroy(&actions);
-		close(fds[1]);
-		out_ = fds[0];
 	}
-	~Child()
-	{
-		if (pid_ > 0) {
-			kill(pid_, SIGKILL);
-			waitpid(pid_, nullptr, 0);
-		}
-		if (out_ >= 0)
-			close(out_);
-	}
-	Child(const Child &) = delete;
-	Child &operator=(const Child &) = delete;
 
 	// Waits (bounded) for the child's first byte.
 	bool ready()
 	{
-		pollfd p{out_, POLLIN, 0};
 		char byte = 0;
-		return pid_ > 0 && poll(&p, 1, 10000) == 1 && read(out_, &byte, 1) == 1 && byte == 'R';
+		return child_.read_byte(&byte, 10000) && byte == 'R';
 	}
 	// Waits (bounded) until the child has reported `count` appends; returns
 	// how many it reported.
 	int await_appends(int count)
 	{
 		int seen = 0;
-		pollfd p{out_, POLLIN, 0};
 		char byte = 0;
-		while (seen < count && poll(&p, 1, 10000) == 1 && read(out_, &byte, 1) == 1)
+		while (seen < count && child_.read_byte(&byte, 10000))
 			seen += byte == 'A';
 		return seen;
 	}
@@ -81,20 +53,16 @@ public:
 	// since the last await_appends.
 	int kill_now(int &reported)
 	{
-		kill(pid_, SIGKILL);
-		int status = 0;
-		waitpid(pid_, &status, 0);
-		pid_ = -1;
+		const int status = child_.reap(true);
 		reported = 0;
 		char buffer[256];
-		for (ssize_t n; (n = read(out_, buffer, sizeof buffer)) > 0;)
+		for (ssize_t n; (n = read(child_.out(), buffer, sizeof buffer)) > 0;)
 			reported += static_cast<int>(std::count(buffer, buffer + n, 'A'));
 		return status;
 	}
 
 private:
-	pid_t pid_ = -1;
-	int out_ = -1;
+	test::ChildProcess child_;
 };
 
 // The received powers of the entries, oldest first; fails on any line that is

@@ -3,12 +3,11 @@
 // of hanging or ending the suite.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "history_fixture.h"
 
 namespace test {
@@ -28,9 +27,6 @@ struct ChildReport {
 class StoreChild {
 public:
 	explicit StoreChild(const std::vector<std::string> &args);
-	~StoreChild();
-	StoreChild(const StoreChild &) = delete;
-	StoreChild &operator=(const StoreChild &) = delete;
 
 	// Waits (bounded) for the child to say `byte`.
 	bool await(char byte, std::chrono::milliseconds limit);
@@ -41,9 +37,7 @@ public:
 	ChildReport finish(std::chrono::milliseconds limit);
 
 private:
-	pid_t pid_ = -1;
-	int in_ = -1;   // its stdin
-	int out_ = -1;  // its stdout
+	ChildProcess child_;
 };
 
 }  // namespace test
