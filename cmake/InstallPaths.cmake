@@ -16,12 +16,16 @@ set(PROJECT_VERSION "${POE_PROJECT_VERSION}")
 
 # `file(INSTALL)` puts DESTDIR in front and lists what it installs in the
 # manifest (a macro, so that the list it appends to is the script's).
+# Staged in a folder of the destination's own: installs of one build into
+# other prefixes may run at the same time (the tests do), and configure_file
+# would otherwise share its output, and its temporary file, between them.
 macro(poe_install_configured template destination)
   get_filename_component(poe_name "${template}" NAME)
   string(REGEX REPLACE "\\.in$" "" poe_name "${poe_name}")
-  configure_file("${template}" "${POE_GENERATED_DIR}/install/${poe_name}" @ONLY)
-  file(INSTALL DESTINATION "${destination}" TYPE FILE
-    FILES "${POE_GENERATED_DIR}/install/${poe_name}")
+  string(MD5 poe_stage "$ENV{DESTDIR}${destination}")
+  set(poe_staged "${POE_GENERATED_DIR}/install/${poe_stage}/${poe_name}")
+  configure_file("${template}" "${poe_staged}" @ONLY)
+  file(INSTALL DESTINATION "${destination}" TYPE FILE FILES "${poe_staged}")
 endmacro()
 
 if(POE_INSTALL_PART STREQUAL "development")
