@@ -1,12 +1,16 @@
 // The store's contact with the system: every call whose failure the history
 // must survive goes through this table, so that tests can make any one of
-// them fail.
+// them fail. Only the static library of the unit tests, built with
+// POE_FILE_OPS_OVERRIDE, can swap the table; in a plugin build ops() is the
+// system's calls, which the compiler makes direct calls.
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -39,14 +43,70 @@ struct FileOps {
 	tm *(*localtime_r)(const time_t *when, tm *out);
 };
 
+namespace detail {
+
+// open(2) and fcntl(2) are variadic; the table wants fixed signatures, and
+// the store only ever passes fcntl an int.
+inline int system_open(const char *path, int flags, mode_t mode)
+{
+	return ::open(path, flags, mode);
+}
+
+inline int system_fcntl(int fd, int command, int argument)
+{
+	return ::fcntl(fd, command, argument);
+}
+
+inline constexpr FileOps kSystem = {
+	.getpwnam = ::getpwnam,
+	.getgrnam = ::getgrnam,
+	.mkdir = ::mkdir,
+	.chown = ::chown,
+	.fchown = ::fchown,
+	.open = system_open,
+	.fstat = ::fstat,
+	.ftruncate = ::ftruncate,
+	.fcntl = system_fcntl,
+	.close = ::close,
+	.fdopen = ::fdopen,
+	.fclose = ::fclose,
+	.fseek = ::fseek,
+	.fgets = ::fgets,
+	.fread = ::fread,
+	.fwrite = ::fwrite,
+	.fputs = ::fputs,
+	.fflush = ::fflush,
+	.fsync = ::fsync,
+	.rename = ::rename,
+	.unlink = ::unlink,
+	.time = ::time,
+	.localtime_r = ::localtime_r,
+};
+
+}  // namespace detail
+
+// The system's own calls.
+constexpr const FileOps &system_file_ops() noexcept
+{
+	return detail::kSystem;
+}
+
+#ifdef POE_FILE_OPS_OVERRIDE
+
 // The table in use.
 const FileOps &ops() noexcept;
 
-// The system's own calls.
-const FileOps &system_file_ops() noexcept;
-
-// Unit tests only: route the store through `table` (which must outlive its
-// use); null restores the system's calls.
+// Route the store through `table` (which must outlive its use); null
+// restores the system's calls.
 void set_file_ops_for_testing(const FileOps *table) noexcept;
+
+#else
+
+constexpr const FileOps &ops() noexcept
+{
+	return detail::kSystem;
+}
+
+#endif
 
 }  // namespace poe::history
