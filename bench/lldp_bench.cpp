@@ -81,7 +81,8 @@ void exchange_benchmark(const PrivateBus &bus, double scale)
 		[&] {
 			g_state.power_request_sent = 0;  // both calls, as on the first exchange
 			const Clock::time_point start = Clock::now();
-			if (!poe::lldp_query_power(proxy, 0))
+			if (poe::lldp_query_power(proxy, poe::RecordFailure::No) !=
+			    poe::ExchangeOutcome::Completed)
 				fail("lldp_query_power");
 			return elapsed_ns(start);
 		},
