@@ -115,7 +115,8 @@ void signal_benchmark(const PrivateBus &bus, const BareSubscriber &bare, double 
 	for (int i = 0; i < rounds; ++i) {
 		const int bare_before = bare.calls;
 		const int plugin_before = g_extra_calls;
-		const gint32 deciwatts = 200 + i % 2;  // a changed value, above the request
+		// A changed value, above the request: the link came up with 20 W settled.
+		const gint32 deciwatts = 201 + i % 2;
 		const Clock::time_point start = Clock::now();
 		g_dbus_connection_call(connection, bus.daemon_owner().c_str(), kObjectPath,
 				       test::kSimControl, "EmitPoeStable",

@@ -13,8 +13,8 @@ double extra_power(double received, double idle) noexcept;
 // the plugin from inside the callback.
 int publish_first_budget() noexcept;
 
-// Where an accepted allocation comes from: a PoeStable signal announces
-// itself in the log, an exchange has already logged its reply.
+// Where the allocation comes from: a PoeStable signal announces itself in
+// the log, an exchange has already logged its reply.
 enum class AllocationFrom { Signal, Exchange };
 
 // An allocation, published when it differs from the last one published:
