@@ -1,6 +1,6 @@
-// The power budget handed to the host: the extra-power rule, the first
-// budget, and the one publication that every accepted LLDP allocation goes
-// through.
+// The power budget published to the host and the allowed-power attribute:
+// the extra-power rule, the first budget, and the one publication that every
+// LLDP allocation the plugin takes goes through.
 #pragma once
 
 namespace poe {
