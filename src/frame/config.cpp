@@ -7,6 +7,7 @@
 #include "frame/log.h"
 #include "frame/state.h"
 #include "poe_power_plugin.h"
+#include "status/status_rules.h"
 
 namespace poe {
 namespace {
@@ -87,6 +88,7 @@ void read_too_little_power_table(GKeyFile *key_file)
 	g_ptr_array_add(table, nullptr);
 	g_state.too_little_power_table =
 		reinterpret_cast<char **>(g_ptr_array_free(table, FALSE));
+	g_state.shortfall_entries = parse_shortfall_table(g_state.too_little_power_table);
 }
 
 }  // namespace
