@@ -1,10 +1,7 @@
 #include "bus.h"
 
-#include <csignal>
-
-#include "daemon_names.h"
+#include "glib_waits.h"
 #include "harness.h"
-#include "test_support.h"
 
 namespace bench {
 
@@ -27,39 +24,26 @@ PrivateBus::PrivateBus(const std::string &dir, const std::vector<std::string> &s
 	if (!connection_)
 		fail(std::string("no connection to the private bus: ") + connect_error->message);
 
-	const guint watch = g_bus_watch_name_on_connection(
-		connection_, test::kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-		[](GDBusConnection *, const char *, const char *owner, gpointer self) {
-			static_cast<PrivateBus *>(self)->owner_ = owner;
-		},
-		nullptr, this, nullptr);
-	std::vector<std::string> words = test::target_command(POE_LLDP_SIM);
-	words.insert(words.end(), {"--address", bus_.address});
+	std::vector<std::string> args{"--stdin"};
 	for (const std::string &step : steps)
-		words.insert(words.end(), {"--step", step});
-	const std::vector<char *> argv = test::argv_of(words);
-	g_autoptr(GError) spawn_error = nullptr;
-	sim_ = test::spawn_child(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_SILENCE, &spawn_error);
-	if (!sim_)
-		fail(std::string("cannot start the simulator: ") + spawn_error->message);
-	wait_until([this] { return !owner_.empty(); }, "the simulator's name");
-	g_bus_unwatch_name(watch);
+		args.insert(args.end(), {"--step", step});
+	sim_.pipe_stdin();
+	sim_.drop_stdout();
+	if (!sim_.start(args, connection_, bus_.address, &error))
+		fail(error);
 }
 
 PrivateBus::~PrivateBus()
 {
-	if (sim_) {
-		g_subprocess_send_signal(sim_, SIGTERM);
-		(void)g_subprocess_wait(sim_, nullptr, nullptr);
-		g_clear_object(&sim_);
-	}
-	// Closed first: a bus that vanishes under an open system bus
-	// connection ends the process.
-	if (connection_)
-		(void)g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-	g_clear_object(&connection_);
-	test::drain_main_context();
-	test::stop_daemon(bus_);
+	for (const std::string &problem : sim_.stop())
+		std::fprintf(stderr, "benchmark clean-up: %s\n", problem.c_str());
+	test::close_then_stop(&connection_, bus_);
+}
+
+void PrivateBus::step(const std::string &line)
+{
+	if (!sim_.write_stdin(line + "\n"))
+		fail("cannot hand the simulator a step");
 }
 
 }  // namespace bench

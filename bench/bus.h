@@ -17,6 +17,7 @@ class PrivateBus {
 public:
 	// Starts dbus-daemon in `dir` and points DBUS_SYSTEM_BUS_ADDRESS at it,
 	// then starts poe-lldp-sim with `steps` and waits until it owns its name.
+	// The simulator also takes steps written with step().
 	PrivateBus(const std::string &dir, const std::vector<std::string> &steps);
 	~PrivateBus();
 	PrivateBus(const PrivateBus &) = delete;
@@ -24,13 +25,15 @@ public:
 
 	// The process's system bus connection (the one the plugin uses).
 	GDBusConnection *connection() const { return connection_; }
-	const std::string &daemon_owner() const { return owner_; }
+	const std::string &daemon_owner() const { return sim_.unique_name(); }
+	// Hands the simulator one step through its standard input: the daemon
+	// then acts without a D-Bus call from this process.
+	void step(const std::string &line);
 
 private:
 	test::Daemon bus_;
-	GSubprocess *sim_ = nullptr;
 	GDBusConnection *connection_ = nullptr;
-	std::string owner_;
+	test::SimProcess sim_;
 };
 
 // Iterates the default main context until `done` holds; fails the run

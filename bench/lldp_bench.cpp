@@ -4,7 +4,12 @@
 //   signal    from the trigger of a PoeStable emission to set_extra_power_cb,
 //             against a bare subscriber on the same connection receiving the
 //             same signal;
+//   signal_cpu the CPU time of one PoeStable in the plugin's handler,
+//             against a bare handler on the same connection that reads the
+//             body and writes the attribute;
 // and the heap allocations of on_poe_stable and update_power_allowed.
+#include <time.h>
+
 #include <cstdio>
 #include <string>
 
@@ -136,6 +141,102 @@ void signal_benchmark(const PrivateBus &bus, const BareSubscriber &bare, double 
 			    reversed, rounds);
 }
 
+double cpu_ns(clockid_t clock)
+{
+	timespec now;
+	clock_gettime(clock, &now);
+	return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// What the plugin's handler does at the least: the value from the body,
+// written to the attribute in milliwatts.
+struct BareHandler {
+	FILE *attribute = nullptr;
+	void handle(GVariant *parameters) const
+	{
+		gint32 deciwatts = 0;
+		g_variant_get(parameters, "(i)", &deciwatts);
+		std::fprintf(attribute, "%d", deciwatts * 100);
+		std::fflush(attribute);
+	}
+};
+
+// One subscription, made as the plugin makes its own, in place of the
+// plugin's: each signal goes to on_poe_stable or to the bare handler, so
+// that the two differ in the handler only. The figure is the handler's time
+// on the thread's CPU clock (one read of that clock included); GDBus's share
+// (the worker thread reading and routing the message, the wake-up and
+// dispatch on the main context) is the same for both and printed beside
+// it, as the process's CPU time for the round. The daemon emits on a line
+// on its standard input, so no D-Bus call of this process is in a round.
+struct CpuRound {
+	const BareHandler *bare = nullptr;
+	bool to_plugin = false;
+	int handled = 0;
+	double handler_ns = 0;  // the handler's own, on the thread's clock
+	static void on_signal(GDBusConnection *connection, const char *sender, const char *path,
+			      const char *interface, const char *name, GVariant *parameters,
+			      gpointer data)
+	{
+		auto *self = static_cast<CpuRound *>(data);
+		const double start = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+		if (self->to_plugin)
+			on_poe_stable(connection, sender, path, interface, name, parameters, nullptr);
+		else
+			self->bare->handle(parameters);
+		self->handler_ns = cpu_ns(CLOCK_THREAD_CPUTIME_ID) - start;
+		++self->handled;
+	}
+};
+
+void signal_cpu_benchmark(PrivateBus &bus, const Sandbox &box, double scale)
+{
+	BareHandler bare;
+	bare.attribute = std::fopen(box.file("power_allowed").c_str(), "r+");
+	if (!bare.attribute)
+		fail("cannot open the allowed-power file for the bare handler");
+	// The plugin's own subscription would handle every signal too; the link
+	// stays up without it, and plugin_exit finds nothing to cancel.
+	g_dbus_connection_signal_unsubscribe(bus.connection(), g_state.poe_stable_subscription);
+	g_state.poe_stable_subscription = 0;
+	CpuRound round;
+	round.bare = &bare;
+	const guint id = g_dbus_connection_signal_subscribe(
+		bus.connection(), kBusName, kInterface, "PoeStable", kObjectPath, nullptr,
+		G_DBUS_SIGNAL_FLAGS_NONE, CpuRound::on_signal, &round, nullptr);
+
+	int plugin_rounds = 0;
+	int bare_rounds = 0;
+	Samples whole;  // the process's CPU for the round, every thread
+	const auto one = [&](bool to_plugin, int *rounds, std::vector<double> *process) {
+		// A changed value each time, above the request: the plugin
+		// publishes it.
+		const std::string step = "emit " + std::to_string(200 + (*rounds)++ % 2);
+		round.to_plugin = to_plugin;
+		const int before = round.handled;
+		const double start = cpu_ns(CLOCK_PROCESS_CPUTIME_ID);
+		bus.step(step);
+		wait_until([&] { return round.handled > before; }, "PoeStable");
+		process->push_back(cpu_ns(CLOCK_PROCESS_CPUTIME_ID) - start);
+		return round.handler_ns;
+	};
+	const int extra_before = g_extra_calls;
+	const Samples samples = interleave(
+		static_cast<int>(1000 * scale),
+		[&] { return one(true, &plugin_rounds, &whole.plugin); },
+		[&] { return one(false, &bare_rounds, &whole.baseline); });
+	report_ratio("signal_cpu", samples, 1.10);
+	std::printf("  signal_cpu with GDBus's share, the process's CPU for the round: plugin "
+		    "median %s, bare median %s\n",
+		    human_time(median(whole.plugin)).c_str(),
+		    human_time(median(whole.baseline)).c_str());
+	if (g_extra_calls - extra_before != plugin_rounds)
+		fail("the plugin did not publish every allocation");
+
+	g_dbus_connection_signal_unsubscribe(bus.connection(), id);
+	std::fclose(bare.attribute);
+}
+
 GVariant *serialized(gint32 deciwatts)
 {
 	g_autoptr(GBytes) bytes = g_bytes_new(&deciwatts, sizeof deciwatts);
@@ -192,6 +293,7 @@ void lldp_benchmarks(const Sandbox &box, double scale)
 	exchange_benchmark(bus, scale);
 	signal_benchmark(bus, bare, scale);
 	g_dbus_connection_signal_unsubscribe(bus.connection(), id);
+	signal_cpu_benchmark(bus, box, scale);
 	allocation_counts(box, bus.daemon_owner(), scale);
 	if (g_state.negotiation_counter != 0)
 		fail("an allocation was recorded as lost");

@@ -70,7 +70,9 @@ void query_benchmarks(const Sandbox &box, double scale)
 		report(query.name, query.ns, "ns", query.ns < 20.0 ? "target<20 ns" : "target<20 ns (not met)");
 	report("get_power_status_string[4 entries]", per_call(get_power_status_string, scale), "ns");
 	start_with_table(box, 32);
-	report("get_power_status_string[32 entries]", per_call(get_power_status_string, scale), "ns");
+	const double long_table = per_call(get_power_status_string, scale);
+	report("get_power_status_string[32 entries]", long_table, "ns",
+	       long_table <= 200.0 ? "target<=200 ns" : "target<=200 ns (not met)");
 	reset_plugin(box.file("query-store"), box.file("poeclass"));
 }
 

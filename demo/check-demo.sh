@@ -6,6 +6,11 @@ set -uo pipefail
 
 run_demo=$1
 shift
+# Skipped (CTest's SKIP_RETURN_CODE) where there is no private bus to run on.
+if ! command -v dbus-daemon >/dev/null; then
+	echo "check-demo: skipped: dbus-daemon is not installed: no private bus"
+	exit 77
+fi
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 

@@ -126,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		    "plugin_exit releases every pin");
 	const poe::PluginState &state = poe::g_state;
 	fuzz::check(!state.power_class_path && !state.too_little_power_table &&
-			    !state.power_allowed_file && !state.negotiation_log_file,
+			    !state.shortfall_entries && !state.power_allowed_file &&
+			    !state.negotiation_log_file,
 		    "plugin_exit clears every owned field");
 	fuzz::check(test::open_fd_count() == fds, "plugin_exit closes every stream");
 	return 0;

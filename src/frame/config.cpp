@@ -7,6 +7,7 @@
 #include "frame/log.h"
 #include "frame/state.h"
 #include "poe_power_plugin.h"
+#include "status/status_rules.h"
 
 namespace poe {
 namespace {
@@ -16,6 +17,27 @@ constexpr char kGroup[] = "poe";
 bool key_absent(const GError *error)
 {
 	return g_error_matches(error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_KEY_NOT_FOUND);
+}
+
+enum class KeyRead { value, absent, bad };
+
+// An optional key of the group read with `reader` into *value, which keeps
+// its default when the key is absent; a value the reader rejects is logged
+// as `name`'s.
+template <typename T>
+KeyRead read_optional_key(GKeyFile *key_file, const char *key, const char *name,
+			  T (*reader)(GKeyFile *, const char *, const char *, GError **), T *value)
+{
+	g_autoptr(GError) error = nullptr;
+	const T read = reader(key_file, kGroup, key, &error);
+	if (!error) {
+		*value = read;
+		return KeyRead::value;
+	}
+	if (key_absent(error))
+		return KeyRead::absent;
+	log_msg(LOG_ERR, "Failed to get %s: %s", name, error->message);
+	return KeyRead::bad;
 }
 
 int setup_pse_pin(GKeyFile *key_file, const char *key)
@@ -87,6 +109,7 @@ void read_too_little_power_table(GKeyFile *key_file)
 	g_ptr_array_add(table, nullptr);
 	g_state.too_little_power_table =
 		reinterpret_cast<char **>(g_ptr_array_free(table, FALSE));
+	g_state.shortfall_entries = parse_shortfall_table(g_state.too_little_power_table);
 }
 
 }  // namespace
@@ -106,38 +129,25 @@ int read_configuration(GKeyFile *key_file, const char *path, GError **error) noe
 		if (!setup_pse_pin(key_file, key))
 			return 0;
 
-	gboolean use_lldp = g_key_file_get_boolean(key_file, kGroup, "UseLLDP", error);
-	if (*error) {
-		if (!key_absent(*error)) {
-			log_msg(LOG_ERR, "Failed to get UseLLDP: %s", (*error)->message);
-			return 0;
-		}
-		g_clear_error(error);
-		use_lldp = TRUE;
-	}
+	gboolean use_lldp = TRUE;
+	if (read_optional_key(key_file, "UseLLDP", "UseLLDP", g_key_file_get_boolean,
+			      &use_lldp) == KeyRead::bad)
+		return 0;
 	g_state.use_lldp = use_lldp ? 1 : 0;
 
-	double requested = g_key_file_get_double(key_file, kGroup, "RequestedPower", error);
-	if (*error) {
-		if (!key_absent(*error)) {
-			log_msg(LOG_ERR, "Failed to get RequestedPower: %s", (*error)->message);
-			return 0;
-		}
-		g_clear_error(error);
-		requested = -1.0;
-	}
+	double requested = -1.0;
+	if (read_optional_key(key_file, "RequestedPower", "RequestedPower", g_key_file_get_double,
+			      &requested) == KeyRead::bad)
+		return 0;
 	g_state.requested_power = requested;
 
-	double idle = g_key_file_get_double(key_file, kGroup, "idle_power", error);
-	if (*error) {
-		if (!key_absent(*error)) {
-			log_msg(LOG_ERR, "Failed to get IdlePower: %s", (*error)->message);
-			return 0;
-		}
-		g_clear_error(error);
-		g_state.idle_power = 0.0;
-	} else {
-		g_state.idle_power = idle;
+	double idle = 0.0;
+	const KeyRead idle_read =
+		read_optional_key(key_file, "idle_power", "IdlePower", g_key_file_get_double, &idle);
+	if (idle_read == KeyRead::bad)
+		return 0;
+	g_state.idle_power = idle;
+	if (idle_read == KeyRead::value) {
 		if (!(idle > 0.0)) {
 			log_msg(LOG_ERR, "Bad IdlePower value: %.2f", idle);
 			return 0;

@@ -6,8 +6,8 @@
 namespace poe {
 
 // Loads `path` into `key_file` and fills the plugin state and the detection
-// pin set. Returns 1, or 0 when plugin_init must fail; on 0 the error that
-// caused it, if any, is left in `error` for plugin_init to release.
+// pin set. Returns 1, or 0 when plugin_init must fail; a file that cannot
+// be loaded leaves its error in `error` for plugin_init to release.
 int read_configuration(GKeyFile *key_file, const char *path, GError **error) noexcept;
 
 }  // namespace poe

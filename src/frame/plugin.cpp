@@ -50,6 +50,7 @@ void release_held() noexcept
 	lldp_release_link();
 	close_stream(&g_state.power_allowed_file);
 	g_clear_pointer(&g_state.power_class_path, g_free);
+	g_clear_pointer(&g_state.shortfall_entries, g_free);  // points into the table
 	g_clear_pointer(&g_state.too_little_power_table, g_strfreev);
 }
 

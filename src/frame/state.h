@@ -11,6 +11,8 @@
 
 namespace poe {
 
+struct ShortfallEntry;  // status/status_rules.h
+
 struct PluginState {
 	// Classes: -1 while not determined.
 	int hw_poe_class = -1;
@@ -35,6 +37,9 @@ struct PluginState {
 	// Owned configuration, null when absent.
 	char *power_class_path = nullptr;
 	char **too_little_power_table = nullptr;  // null-terminated
+	// Its choosable entries with their numbers read, pointing into its
+	// texts; made with it at start-up so that a query parses nothing.
+	ShortfallEntry *shortfall_entries = nullptr;
 
 	// Owned streams and D-Bus handles, null when closed.
 	FILE *power_allowed_file = nullptr;

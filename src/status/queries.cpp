@@ -39,7 +39,7 @@ extern "C" int get_power_status(void) noexcept
 
 extern "C" const char *get_power_status_string(void) noexcept
 {
-	return poe::shortfall_message(g_state.too_little_power_table, g_state.received_power,
+	return poe::shortfall_message(g_state.shortfall_entries, g_state.received_power,
 				      g_state.requested_power);
 }
 

@@ -7,9 +7,21 @@ namespace poe {
 // for; 2: short. Comparisons with a NaN are false.
 int power_status_code(double received, double requested, double lldp_requested) noexcept;
 
-// The error_string part of the "max_power;error_string" entry whose
-// max_power is the greatest not above `received`, or "" when none fits.
-// Points into `table`, which is null-terminated (or null).
-const char *shortfall_message(char *const *table, double received, double requested) noexcept;
+// A "max_power;error_string" text of the shortfall table that a lookup can
+// choose, its number read once.
+struct ShortfallEntry {
+	double max_power;     // at least 0
+	const char *message;  // into the text, after its first semicolon; null ends a table
+};
+
+// The choosable entries of `texts` (null-terminated, or null), in their
+// order: null for null `texts`, else ended by an entry without a message.
+// It points into `texts`, which must outlive it; released with g_free.
+ShortfallEntry *parse_shortfall_table(char *const *texts) noexcept;
+
+// The message of the entry whose max_power is the greatest not above
+// `received` (the first of equals), or "" when none fits or none is short.
+const char *shortfall_message(const ShortfallEntry *table, double received,
+			      double requested) noexcept;
 
 }  // namespace poe

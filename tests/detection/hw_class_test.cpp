@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,13 +33,11 @@ using test::case_name;
 const LogLine kNoClass{3, "Failed to read PoE class from sysfs or gpio pins"};
 const LogLine kNoPins{3, "No detection pins configured"};
 
-LogLine hw_entry(double requested, double received)
-{
-	char text[128];
-	std::snprintf(text, sizeof text, "Requested %.1f W, Received %.1f W, Negotiation type: HW",
-		      requested, received);
-	return {4, text};
-}
+// The "HW" entries' messages: requested, then received power.
+const LogLine kEntry25NoClass{4, "Requested 25.5 W, Received -1.0 W, Negotiation type: HW"};
+const LogLine kEntry25Class3{4, "Requested 25.5 W, Received 13.0 W, Negotiation type: HW"};
+const LogLine kEntry51NoClass{4, "Requested 51.0 W, Received -1.0 W, Negotiation type: HW"};
+const LogLine kEntry51Class3{4, "Requested 51.0 W, Received 13.0 W, Negotiation type: HW"};
 
 class Road : public test::PluginTest {
 protected:
@@ -206,6 +202,9 @@ struct FourPinCase {
 	int port;
 	int hw_class;  // -1: detection failure
 	double received;
+	Handed handed;
+	Log log;
+	const char *entry;  // the start of the one "HW" entry; null: none
 };
 
 // Pins 1 to 4 by their levels: levels_1010.
@@ -222,11 +221,33 @@ void PrintTo(const FourPinCase &c, std::ostream *out)
 	*out << four_pin_name(c.port);
 }
 
+Log four_pin_failure(const char *port)
+{
+	return {{4, std::string("PoE detection failed for four pin detection: ") + port},
+		kEntry51NoClass, kNoClass};
+}
+
+constexpr char kNoClassEntry[] = "HW\t-1.0\t";
+constexpr char kClass3Entry[] = "HW\t13.0\t";
+
+// Idle power 5 W; a class 3 is recorded, there being no LLDP to raise it.
 const FourPinCase kFourPinCases[] = {
-	{0x0, 5, 51.0},  {0x1, -1, -1.0}, {0x2, -1, -1.0}, {0x3, 4, 25.5},
-	{0x4, -1, -1.0}, {0x5, -1, -1.0}, {0x6, -1, -1.0}, {0x7, -1, -1.0},
-	{0x8, -1, -1.0}, {0x9, -1, -1.0}, {0xa, 4, 25.5},  {0xb, 3, 13.0},
-	{0xc, 4, 25.5},  {0xd, -1, -1.0}, {0xe, 3, 13.0},  {0xf, -1, -1.0},
+	{0x0, 5, 51.0, {46.0}, {}, nullptr},
+	{0x1, -1, -1.0, {}, four_pin_failure("1"), kNoClassEntry},
+	{0x2, -1, -1.0, {}, four_pin_failure("2"), kNoClassEntry},
+	{0x3, 4, 25.5, {20.5}, {}, nullptr},
+	{0x4, -1, -1.0, {}, four_pin_failure("4"), kNoClassEntry},
+	{0x5, -1, -1.0, {}, four_pin_failure("5"), kNoClassEntry},
+	{0x6, -1, -1.0, {}, four_pin_failure("6"), kNoClassEntry},
+	{0x7, -1, -1.0, {}, four_pin_failure("7"), kNoClassEntry},
+	{0x8, -1, -1.0, {}, four_pin_failure("8"), kNoClassEntry},
+	{0x9, -1, -1.0, {}, four_pin_failure("9"), kNoClassEntry},
+	{0xa, 4, 25.5, {20.5}, {}, nullptr},
+	{0xb, 3, 13.0, {8.0}, {kEntry51Class3}, kClass3Entry},
+	{0xc, 4, 25.5, {20.5}, {}, nullptr},
+	{0xd, -1, -1.0, {}, four_pin_failure("d"), kNoClassEntry},
+	{0xe, 3, 13.0, {8.0}, {kEntry51Class3}, kClass3Entry},
+	{0xf, -1, -1.0, {}, four_pin_failure("f"), kNoClassEntry},
 };
 
 class FourPins : public Road, public ::testing::WithParamInterface<FourPinCase> {};
@@ -242,27 +263,12 @@ TEST_P(FourPins, DecodeTheClass)
 	EXPECT_EQ(g_state.hw_poe_class, c.hw_class);
 	EXPECT_EQ(g_state.received_power, c.received);
 	EXPECT_EQ(g_state.requested_power, 51.0) << "the four-pin default, always";
-
-	Log log;
-	Handed handed;
-	if (c.hw_class == -1) {
-		char message[64];
-		std::snprintf(message, sizeof message,
-			      "PoE detection failed for four pin detection: %x", p);
-		log = {{4, message}, hw_entry(51.0, -1.0), kNoClass};
-	} else {
-		if (c.hw_class == 3)  // recorded: no LLDP to raise it
-			log = {hw_entry(51.0, 13.0)};
-		handed = {c.received - 5.0};
-	}
-	EXPECT_EQ(test::captured_log(), log);
-	EXPECT_EQ(HostRecorder::extra_power, handed);
-	const int expected_entries = c.hw_class == -1 || c.hw_class == 3 ? 1 : 0;
-	EXPECT_EQ(get_negotiation_counter(), expected_entries);
-	ASSERT_EQ(entries().size(), static_cast<size_t>(expected_entries));
-	if (expected_entries) {
-		EXPECT_EQ(entries()[0].rfind(c.hw_class == 3 ? "HW\t13.0\t" : "HW\t-1.0\t", 0), 0u)
-			<< entries()[0];
+	EXPECT_EQ(test::captured_log(), c.log);
+	EXPECT_EQ(HostRecorder::extra_power, c.handed);
+	EXPECT_EQ(get_negotiation_counter(), c.entry ? 1 : 0);
+	ASSERT_EQ(entries().size(), c.entry ? 1u : 0u);
+	if (c.entry) {
+		EXPECT_EQ(entries()[0].rfind(c.entry, 0), 0u) << entries()[0];
 	}
 }
 
@@ -274,7 +280,14 @@ struct OnePinCase {
 	int level;
 	int hw_class;  // -1: detection failure
 	double received;
+	Handed handed;
+	Log log;
+	int entries;
 };
+
+// A level other than 0 and 1 is a failed read: the port is -1.
+const Log kOnePinFailure{{4, "PoE detection failed for one pin detection -1\n"}, kEntry25NoClass,
+			 kNoClass};
 
 class OnePin : public Road, public ::testing::WithParamInterface<OnePinCase> {};
 
@@ -286,49 +299,25 @@ TEST_P(OnePin, DecidesTheClass)
 	EXPECT_EQ(g_state.hw_poe_class, c.hw_class);
 	EXPECT_EQ(g_state.received_power, c.received);
 	EXPECT_EQ(g_state.requested_power, 25.5);
-	Log log;
-	Handed handed;
-	if (c.hw_class == -1) {
-		// A level other than 0 and 1 is a failed read: the port is -1.
-		log = {{4, "PoE detection failed for one pin detection -1\n"}, hw_entry(25.5, -1.0),
-		       kNoClass};
-	} else {
-		if (c.hw_class == 3)
-			log = {hw_entry(25.5, 13.0)};
-		handed = {c.received - 10.0};
-	}
-	EXPECT_EQ(test::captured_log(), log);
-	EXPECT_EQ(HostRecorder::extra_power, handed);
-	EXPECT_EQ(get_negotiation_counter(), c.hw_class == 4 ? 0 : 1);
+	EXPECT_EQ(test::captured_log(), c.log);
+	EXPECT_EQ(HostRecorder::extra_power, c.handed);
+	EXPECT_EQ(get_negotiation_counter(), c.entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(
 	Levels, OnePin,
-	::testing::Values(OnePinCase{"Low", 0, 4, 25.5}, OnePinCase{"High", 1, 3, 13.0},
-			  OnePinCase{"NoLevel", 2, -1, -1.0},
+	::testing::Values(OnePinCase{"Low", 0, 4, 25.5, {15.5}, {}, 0},
+			  OnePinCase{"High", 1, 3, 13.0, {3.0}, {kEntry25Class3}, 1},
+			  OnePinCase{"NoLevel", 2, -1, -1.0, {}, kOnePinFailure, 1},
 			  // what the stand-in library gives for an unreadable pin
-			  OnePinCase{"FailedRead", -1, -1, -1.0}),
+			  OnePinCase{"FailedRead", -1, -1, -1.0, {}, kOnePinFailure, 1}),
 	case_name);
 
-// Four levels, each 0, 1 or a failed read, with at least one failed read.
+// Four levels, each 0, 1 or a failed read. Every combination is the pin
+// set's rule (pins_test); here, through the start-up, a few whose readable
+// pins make up a class either way a failed read could be taken.
 using Levels = std::array<int, 4>;
 constexpr int kFailedRead = -1;  // what the stand-in library reports
-
-std::vector<Levels> levels_with_a_failed_read()
-{
-	std::vector<Levels> out;
-	for (int code = 0; code < 81; ++code) {
-		Levels levels{};
-		bool failed = false;
-		for (int pin = 0, rest = code; pin < 4; ++pin, rest /= 3) {
-			levels[pin] = rest % 3 == 2 ? kFailedRead : rest % 3;
-			failed = failed || levels[pin] == kFailedRead;
-		}
-		if (failed)
-			out.push_back(levels);
-	}
-	return out;
-}
 
 // Pins 1 to 4, "x" for a failed read: levels_11x0.
 std::string levels_name(const ::testing::TestParamInfo<Levels> &param)
@@ -354,24 +343,20 @@ TEST_P(FourPinsFailedRead, IsADetectionFailure)
 	EXPECT_EQ(g_state.hw_poe_class, -1);
 	EXPECT_EQ(g_state.received_power, -1.0);
 	EXPECT_EQ(g_state.requested_power, 51.0);
-	EXPECT_EQ(test::captured_log(),
-		  (Log{{4, "PoE detection failed for four pin detection: ffffffff"},
-		       hw_entry(51.0, -1.0), kNoClass}));
+	EXPECT_EQ(test::captured_log(), four_pin_failure("ffffffff"));
 	EXPECT_TRUE(HostRecorder::extra_power.empty());
 	EXPECT_EQ(get_negotiation_counter(), 1);
 	ASSERT_EQ(entries().size(), 1u);
-	EXPECT_EQ(entries()[0].rfind("HW\t-1.0\t", 0), 0u) << entries()[0];
+	EXPECT_EQ(entries()[0].rfind(kNoClassEntry, 0), 0u) << entries()[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCombination, FourPinsFailedRead,
-			 ::testing::ValuesIn(levels_with_a_failed_read()), levels_name);
-
-TEST(FourPinsFailedReadTable, HoldsEveryCombination)
-{
-	const std::vector<Levels> all = levels_with_a_failed_read();
-	EXPECT_EQ(all.size(), 81u - 16u) << "three states per pin, minus the readable ones";
-	EXPECT_EQ(std::set<Levels>(all.begin(), all.end()).size(), all.size());
-}
+// As 0 or as 1, the failed read would give: class 4 or 3 (101x, 11x0),
+// class 5 or none (x000); and every pin failing.
+INSTANTIATE_TEST_SUITE_P(Combinations, FourPinsFailedRead,
+			 ::testing::Values(Levels{1, 0, 1, kFailedRead}, Levels{1, 1, kFailedRead, 0},
+					   Levels{kFailedRead, 0, 0, 0},
+					   Levels{kFailedRead, kFailedRead, kFailedRead, kFailedRead}),
+			 levels_name);
 
 TEST_F(Road, OnePinFailureReportsASecondRead)
 {
@@ -388,7 +373,7 @@ TEST_F(Road, AttributeClassThreeWithoutLldpIsRecorded)
 	const std::string attribute = dir_.write("class", "3");
 	EXPECT_EQ(init("UseLLDP=false\nRequestedPower=25.5\nPowerClassPath=" + attribute + "\n"), 1);
 	EXPECT_EQ(test::captured_log(),
-		  (Log{{7, "hw_poe_class from fs = 3"}, hw_entry(25.5, 13.0)}));
+		  (Log{{7, "hw_poe_class from fs = 3"}, kEntry25Class3}));
 	ASSERT_EQ(entries().size(), 1u);
 	EXPECT_EQ(entries()[0].rfind("HW\t13.0\t", 0), 0u) << entries()[0];
 	EXPECT_EQ(get_negotiation_counter(), 1);

@@ -103,6 +103,7 @@ TEST_F(Lifecycle, ExitReleasesEverythingAndKeepsTheRest)
 	EXPECT_EQ(g_state.power_allowed_file, nullptr);
 	EXPECT_EQ(g_state.power_class_path, nullptr);
 	EXPECT_EQ(g_state.too_little_power_table, nullptr);
+	EXPECT_EQ(g_state.shortfall_entries, nullptr);
 	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
 	EXPECT_EQ(g_state.lldp_proxy, nullptr);
 	EXPECT_EQ(g_state.poe_stable_subscription, 0u);

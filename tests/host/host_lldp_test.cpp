@@ -26,6 +26,7 @@ class HostLldp : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
+		POE_SKIP_WITHOUT_DBUS_DAEMON();
 		fs::remove_all(kSandbox);
 		fs::create_directories(kSandbox);
 		ASSERT_NE(test::system_bus(), nullptr);

@@ -125,6 +125,7 @@ protected:
 	{
 		if (geteuid() != 0)
 			GTEST_SKIP() << "switching accounts needs root";
+		POE_SKIP_WITHOUT_DBUS_DAEMON();
 		const std::string unit = test::read_file(POE_HOST_UNIT);
 		std::smatch user;
 		ASSERT_TRUE(std::regex_search(unit, user, std::regex(R"(\nUser=(\S+)\n)"))) << unit;
@@ -173,10 +174,7 @@ protected:
 	void TearDown() override
 	{
 		sim_.stop();
-		if (connection_)
-			(void)g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-		g_clear_object(&connection_);
-		test::stop_daemon(bus_);
+		test::close_then_stop(&connection_, bus_);
 		fs::remove_all(kSandbox);
 	}
 

@@ -32,6 +32,8 @@ protected:
 	void SetUp() override
 	{
 		LldpTest::SetUp();
+		if (IsSkipped())
+			return;
 		ASSERT_NO_FATAL_FAILURE(listen_unsettled());
 		ASSERT_DOUBLE_EQ(g_state.lldp_requested_power, 12.9);
 		test::clear_log();

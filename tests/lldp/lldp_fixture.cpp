@@ -11,6 +11,7 @@ using poe::g_state;
 void LldpTest::SetUp()
 {
 	LldpStateTest::SetUp();
+	POE_SKIP_WITHOUT_DBUS_DAEMON();
 	ASSERT_NE(system_bus(), nullptr);
 }
 

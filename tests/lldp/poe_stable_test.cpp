@@ -167,9 +167,10 @@ TEST_F(PoeStable, WithoutTheAllowedPowerFileOnlyTheHostIsTold)
 struct AllowedCase {
 	const char *name;
 	int deciwatts;
+	const char *notice;   // level-7 message
 	const char *text;     // the file afterwards
 	const char *refusal;  // level-3 message, or null
-	double extra;
+	double watts, extra;
 };
 
 class AllowedPower : public PoeStable, public ::testing::WithParamInterface<AllowedCase> {};
@@ -178,26 +179,32 @@ TEST_P(AllowedPower, IsWrittenOnlyInRange)
 {
 	const AllowedCase &c = GetParam();
 	signal(c.deciwatts);
-	g_autofree char *line = g_strdup_printf(
-		"Power signal received with %.1f W allocated, idle power 5.0 W", c.deciwatts / 10.0);
-	Log expected{{7, line}};
+	Log expected{{7, c.notice}};
 	if (c.refusal)
 		expected.push_back({3, c.refusal});
 	EXPECT_EQ(test::captured_log(), expected);
 	EXPECT_EQ(allowed_text(), c.text);
 	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{c.extra});
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, c.deciwatts / 10.0)
+	EXPECT_DOUBLE_EQ(g_state.last_published_power, c.watts)
 		<< "kept even when refused, so it is not tried again";
 }
 
 INSTANTIATE_TEST_SUITE_P(
 	Values, AllowedPower,
 	::testing::Values(
-		AllowedCase{"Top", 255, "25500", nullptr, 20.5},
-		AllowedCase{"AboveTop", 256, "", "update_power_allowed Invalid power value 25.6W", 20.6},
-		AllowedCase{"Negative", -1, "", "update_power_allowed Invalid power value -0.1W", 0.0},
-		AllowedCase{"Small", 1, "100", nullptr, 0.0},
-		AllowedCase{"Fraction", 129, "12900", nullptr, 7.9}));
+		AllowedCase{"Top", 255, "Power signal received with 25.5 W allocated, idle power 5.0 W",
+			    "25500", nullptr, 25.5, 20.5},
+		AllowedCase{"AboveTop", 256,
+			    "Power signal received with 25.6 W allocated, idle power 5.0 W", "",
+			    "update_power_allowed Invalid power value 25.6W", 25.6, 20.6},
+		AllowedCase{"Negative", -1,
+			    "Power signal received with -0.1 W allocated, idle power 5.0 W", "",
+			    "update_power_allowed Invalid power value -0.1W", -0.1, 0.0},
+		AllowedCase{"Small", 1, "Power signal received with 0.1 W allocated, idle power 5.0 W",
+			    "100", nullptr, 0.1, 0.0},
+		AllowedCase{"Fraction", 129,
+			    "Power signal received with 12.9 W allocated, idle power 5.0 W", "12900",
+			    nullptr, 12.9, 7.9}));
 
 TEST_F(PoeStable, AShortWriteIsReported)
 {

@@ -18,6 +18,8 @@ protected:
 	void SetUp() override
 	{
 		LldpTest::SetUp();
+		if (IsSkipped())
+			return;
 		ASSERT_NO_FATAL_FAILURE(listen_unsettled());
 	}
 };

@@ -77,6 +77,7 @@ class Unload : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
+		POE_SKIP_WITHOUT_DBUS_DAEMON();
 		ASSERT_NE(test::system_bus(), nullptr);
 		ASSERT_NO_FATAL_FAILURE(load());
 	}

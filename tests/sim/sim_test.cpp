@@ -15,7 +15,11 @@ using test::kObjectPath;
 
 class Sim : public ::testing::Test {
 protected:
-	void SetUp() override { ASSERT_NE(test::system_bus(), nullptr); }
+	void SetUp() override
+	{
+		POE_SKIP_WITHOUT_DBUS_DAEMON();
+		ASSERT_NE(test::system_bus(), nullptr);
+	}
 	void TearDown() override { sim_.stop(); }
 
 	// GetPoeInfo as a client sees it, printed; "" after an error.

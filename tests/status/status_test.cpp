@@ -4,6 +4,7 @@
 #include <ostream>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "frame/state.h"
@@ -45,17 +46,57 @@ TEST(PowerStatusCode, FollowsTheThreeRules)
 			<< c.lldp_requested;
 }
 
-// A table as the configuration reader leaves it; null-terminated.
+// A table as the configuration reader leaves it, null-terminated, and its
+// entries as start-up parses them.
 struct Table {
 	explicit Table(const std::vector<const char *> &texts)
 	{
 		for (const char *text : texts)
 			entries.push_back(const_cast<char *>(text));
 		entries.push_back(nullptr);
+		parsed = poe::parse_shortfall_table(entries.data());
 	}
-	char *const *get() const { return entries.data(); }
+	~Table() { g_free(parsed); }
+	Table(const Table &) = delete;
+	Table &operator=(const Table &) = delete;
 	std::vector<char *> entries;
+	poe::ShortfallEntry *parsed;
 };
+
+TEST(ShortfallTable, KeepsTheChoosableEntriesInOrder)
+{
+	const Table table({"13;Class three", "5;abc", ";long message", "nosemicolon",
+			   "-1;long message", "nan;long message", "0x10;hex sixteen",
+			   " 2.5e1W;with a unit", "abc;zero watts", "1;a;b;c"});
+	struct Kept {
+		double max_power;
+		const char *text;  // whose message it is
+	};
+	const Kept kept[] = {
+		{13.0, "13;Class three"}, {16.0, "0x10;hex sixteen"},
+		{25.0, " 2.5e1W;with a unit"}, {0.0, "abc;zero watts"}, {1.0, "1;a;b;c"},
+	};
+	const poe::ShortfallEntry *entry = table.parsed;
+	for (const Kept &k : kept) {
+		ASSERT_NE(entry->message, nullptr) << "ends before " << k.text;
+		EXPECT_EQ(entry->max_power, k.max_power) << k.text;
+		const auto text = std::find_if(table.entries.begin(), table.entries.end() - 1,
+					       [&](const char *t) { return std::strcmp(t, k.text) == 0; });
+		ASSERT_NE(text, table.entries.end() - 1);
+		EXPECT_EQ(entry->message, std::strchr(*text, ';') + 1)
+			<< "points into the stored text";
+		++entry;
+	}
+	EXPECT_EQ(entry->message, nullptr) << "no more entries";
+}
+
+TEST(ShortfallTable, NullForNoTableAndEmptyForNothingChoosable)
+{
+	EXPECT_EQ(poe::parse_shortfall_table(nullptr), nullptr);
+	const Table none({"x", "5;abc"});
+	ASSERT_NE(none.parsed, nullptr);
+	EXPECT_EQ(none.parsed->message, nullptr);
+}
 
 struct ShortfallCase {
 	const char *name;
@@ -76,7 +117,7 @@ TEST_P(ShortfallMessage, IsTheBestEntrysTextNotAboveReceived)
 	const ShortfallCase &c = GetParam();
 	const Table table(c.entries);
 	const char *message =
-		poe::shortfall_message(c.no_table ? nullptr : table.get(), c.received, c.requested);
+		poe::shortfall_message(c.no_table ? nullptr : table.parsed, c.received, c.requested);
 	EXPECT_STREQ(message, c.message);
 	if (!*c.message)
 		return;
@@ -102,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
 		ShortfallCase{"NothingKnown", {"0;always there"}, -1.0, -1.0, ""},
 		ShortfallCase{"ReceivedNaN", {"0;always there"}, kNaN, 25.5, ""},
 		ShortfallCase{"NoTable", {}, 10.0, 25.5, "", true},
+		ShortfallCase{"NothingChoosable", {"x", "5;abc"}, 10.0, 25.5, ""},
 		ShortfallCase{"SkipsMalformedEntriesAndKeepsLooking",
 			      {"5;abc", ";long message", "-1;long message", "nan;long message",
 			       "4;valid one"},
@@ -116,8 +158,17 @@ INSTANTIATE_TEST_SUITE_P(
 		ShortfallCase{"LettersAtAThousand", {"abc;zero watts"}, 1000.0, 2000.0, ""},
 		ShortfallCase{"LettersBehindAGreaterEntry", {"abc;zero watts", "5;five watts"}, 7.0,
 			      25.5, "five watts"},
+		// strtod's reading: hexadecimal, an exponent, leading blanks, a unit
+		// after the number; infinity lies above any received power.
+		ShortfallCase{"HexadecimalNumber", {"0x10;hex sixteen", "15;fifteen"}, 17.0, 25.5,
+			      "hex sixteen"},
+		ShortfallCase{"ExponentBlankAndUnit", {" 2e1W;twenty watts", "19;nineteen"}, 21.0,
+			      25.5, "twenty watts"},
+		ShortfallCase{"InfinityNeverFits", {"inf;infinite", "1;one watt"}, 20.0, 2000.0,
+			      "one watt"},
 		ShortfallCase{"EverythingAfterTheFirstSemicolon", {"1.5;one;two;three"}, 2.0, 25.5,
-			      "one;two;three"}));
+			      "one;two;three"}),
+	test::case_name);
 
 class Queries : public test::PluginTest {};
 
@@ -141,9 +192,8 @@ TEST_F(Queries, ReadTheState)
 	EXPECT_EQ(get_current_poe_class(), 4);
 	EXPECT_EQ(get_hw_poe_class(), 3);
 
-	char first[] = "13;Class three";
-	char *table[] = {first, nullptr};
-	g_state.too_little_power_table = table;
+	const Table table({"13;Class three"});
+	g_state.shortfall_entries = table.parsed;
 	g_state.requested_power = 25.5;
 	g_state.received_power = 20.0;
 	g_state.negotiation_counter = 7;
@@ -152,7 +202,7 @@ TEST_F(Queries, ReadTheState)
 	EXPECT_EQ(get_power_status(), 1);
 	EXPECT_STREQ(get_power_status_string(), "Class three");
 	EXPECT_EQ(get_negotiation_counter(), 7);
-	g_state.too_little_power_table = nullptr;  // not ours to free
+	g_state.shortfall_entries = nullptr;  // not ours to free
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <sys/wait.h>
 
-#include <algorithm>
-#include <csignal>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -14,7 +12,7 @@ namespace test {
 namespace {
 
 // The bus of the process: started by the first test that needs it, stopped
-// after the last test, when the system bus connection has been closed.
+// after the last test, once the system bus connection has been closed.
 class PrivateBus : public ::testing::Environment {
 public:
 	const std::string &address()
@@ -59,18 +57,11 @@ public:
 	{
 		if (daemon_.address.empty())
 			return;
-		// Closed by us first, and without the system bus connection's
-		// exit-on-close: even a closing connection can see the bus vanish
-		// and would then end the process with SIGTERM.
+		// Whoever opened the system bus connection: it must not see the
+		// bus vanish.
 		if (!connection_)
 			connection_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-		if (connection_) {
-			g_dbus_connection_set_exit_on_close(connection_, FALSE);
-			(void)g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-		}
-		g_clear_object(&connection_);
-		drain_main_context();
-		stop_daemon(daemon_);
+		close_then_stop(&connection_, daemon_);
 		dir_.reset();
 	}
 
@@ -136,117 +127,29 @@ Simulator::~Simulator()
 bool Simulator::start(const std::vector<std::string> &args, GDBusConnection *connection,
 		      const std::string &address)
 {
-	connection_ = connection ? connection : system_bus();
-	if (!connection_)
+	GDBusConnection *bus = connection ? connection : system_bus();
+	if (!bus)
 		return false;
-	g_object_ref(connection_);
-	const std::string bus = address.empty() ? private_bus_address() : address;
-
-	std::vector<std::string> words = target_command(POE_LLDP_SIM);
-	words.insert(words.end(), {"--address", bus});
-	words.insert(words.end(), args.begin(), args.end());
-	const std::vector<char *> argv = argv_of(words);
-
-	watch_ = g_bus_watch_name_on_connection(
-		connection_, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-		[](GDBusConnection *, const char *, const char *owner, gpointer self) {
-			static_cast<Simulator *>(self)->owner_ = owner;
-		},
-		[](GDBusConnection *, const char *, gpointer self) {
-			static_cast<Simulator *>(self)->owner_.clear();
-		},
-		this, nullptr);
-
-	int flags = G_SUBPROCESS_FLAGS_NONE;
-	if (pipe_stdin_)
-		flags |= G_SUBPROCESS_FLAGS_STDIN_PIPE;
-	if (capture_stdout_)
-		flags |= G_SUBPROCESS_FLAGS_STDOUT_PIPE;
-	g_autoptr(GError) error = nullptr;
-	process_ = spawn_child(argv.data(), static_cast<GSubprocessFlags>(flags), &error);
-	if (!process_) {
-		ADD_FAILURE() << "cannot start the simulator: " << error->message;
+	std::string error;
+	if (!SimProcess::start(args, bus, address.empty() ? private_bus_address() : address,
+			       &error)) {
+		ADD_FAILURE() << error;
 		return false;
 	}
-	exited_ = false;
-	g_subprocess_wait_async(process_, nullptr, on_exit, this);
-	if (capture_stdout_)
-		stdout_.start(g_subprocess_get_stdout_pipe(process_));
-	if (!wait_until([this] { return !owner_.empty() || exited_; }, 10000) || exited_) {
-		ADD_FAILURE() << "the simulator did not take " << kBusName;
-		return false;
-	}
-	return true;
-}
-
-void Simulator::on_exit(GObject *source, GAsyncResult *result, gpointer data)
-{
-	(void)g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
-	auto *self = static_cast<Simulator *>(data);
-	GSubprocess *process = G_SUBPROCESS(source);
-	self->status_ = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process)
-							    : 128 + g_subprocess_get_term_sig(process);
-	self->exited_ = true;
-}
-
-bool Simulator::wait_for_output(const std::string &line, int timeout_ms)
-{
-	return wait_until(
-		[&] {
-			const std::vector<std::string> &out = stdout_.lines();
-			return std::find(out.begin(), out.end(), line) != out.end();
-		},
-		timeout_ms);
-}
-
-bool Simulator::write_stdin(const std::string &text)
-{
-	GOutputStream *in = g_subprocess_get_stdin_pipe(process_);
-	return in && g_output_stream_write_all(in, text.data(), text.size(), nullptr, nullptr,
-					       nullptr) &&
-	       g_output_stream_flush(in, nullptr, nullptr);
-}
-
-bool Simulator::wait_exit(int *status, int timeout_ms)
-{
-	if (!process_ || !wait_until([this] { return exited_; }, timeout_ms))
-		return false;
-	*status = status_;
 	return true;
 }
 
 void Simulator::stop()
 {
-	if (process_) {
-		const bool ended_here = !exited_;
-		if (ended_here)
-			g_subprocess_send_signal(process_, SIGTERM);
-		if (!wait_until([this] { return exited_; }, 10000)) {
-			ADD_FAILURE() << "the simulator did not end; killed";
-			g_subprocess_force_exit(process_);
-			(void)wait_until([this] { return exited_; });
-		} else if (ended_here) {
-			// A clean end, also for the sanitizers' leak check.
-			EXPECT_EQ(status_, 0) << "the simulator's exit status after SIGTERM";
-		}
-		EXPECT_TRUE(wait_until([this] { return owner_.empty(); }))
-			<< "the name outlived the simulator";
-		if (stdout_.started() && !stdout_.stop())
-			ADD_FAILURE() << "the output reader did not end";
-		g_clear_object(&process_);
-	}
-	if (watch_)
-		g_bus_unwatch_name(watch_);
-	watch_ = 0;
-	drain_main_context();
-	g_clear_object(&connection_);
+	for (const std::string &problem : SimProcess::stop())
+		ADD_FAILURE() << problem;
 }
 
 bool Simulator::run(const std::string &step)
 {
 	g_autoptr(GError) error = nullptr;
 	g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-		connection_, owner_.c_str(), kObjectPath, kSimControl, "Run",
+		connection(), unique_name().c_str(), kObjectPath, kSimControl, "Run",
 		g_variant_new("(s)", step.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
 		&error);
 	if (!reply) {
@@ -261,7 +164,7 @@ SimStats Simulator::stats()
 	SimStats stats;
 	g_autoptr(GError) error = nullptr;
 	g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-		connection_, owner_.c_str(), kObjectPath, kSimControl, "GetStats", nullptr,
+		connection(), unique_name().c_str(), kObjectPath, kSimControl, "GetStats", nullptr,
 		G_VARIANT_TYPE("(uiu)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
 	if (!reply) {
 		ADD_FAILURE() << "GetStats: " << error->message;

@@ -1,10 +1,13 @@
 // A private message bus for the test process, standing in for the system
-// bus, and the simulated LLDP daemon as a separate process on it.
+// bus, and the simulated LLDP daemon as a separate process on it: the
+// GoogleTest face of bus_support.h, which reports each failure.
 //
 // GLib keeps one system bus connection per process and reads
 // DBUS_SYSTEM_BUS_ADDRESS only when it opens it, so the bus is started once
-// per process, before the first connection, and stopped after every test:
-// each test's plugin_exit, then the connection closed, then the bus.
+// per process, before the first connection, and stopped after the last test
+// of the process (CTest runs each case in a process of its own): that
+// test's plugin_exit and simulator stop first, then the connection is
+// closed, then the bus.
 #pragma once
 
 #include <gio/gio.h>
@@ -14,6 +17,15 @@
 
 #include "bus_support.h"
 #include "daemon_names.h"
+#include "glib_waits.h"
+
+// First in a bus test's SetUp: without dbus-daemon the test is skipped,
+// with the reason, rather than failed.
+#define POE_SKIP_WITHOUT_DBUS_DAEMON()                                                   \
+	do {                                                                             \
+		if (!::test::dbus_daemon_installed())                                    \
+			GTEST_SKIP() << "dbus-daemon is not installed: no private bus";  \
+	} while (0)
 
 namespace test {
 
@@ -40,49 +52,24 @@ struct SimStats {
 	guint32 get_calls = 0;
 };
 
-// poe-lldp-sim on a bus, owning the daemon's name.
-class Simulator {
+// poe-lldp-sim on the private bus (or another), owning the daemon's name;
+// each failure fails the test.
+class Simulator : public SimProcess {
 public:
 	Simulator() = default;
 	~Simulator();
-	Simulator(const Simulator &) = delete;
-	Simulator &operator=(const Simulator &) = delete;
 
-	// Before start: give it a pipe for standard input, and collect its
-	// standard output line by line instead of passing it through.
-	void pipe_stdin() { pipe_stdin_ = true; }
-	void capture_stdout() { capture_stdout_ = true; }
-	bool write_stdin(const std::string &text);
-	const std::vector<std::string> &output() const { return stdout_.lines(); }
-	bool wait_for_output(const std::string &line, int timeout_ms = 5000);
-
-	// Starts it with `args` (steps and options) on `connection`'s bus, and
-	// waits until it owns the name. False after a failure it has reported.
+	// Starts it with `args` (steps and options) on `connection`'s bus
+	// (null: the private bus), and waits until it owns the name. False
+	// after a failure it has reported.
 	bool start(const std::vector<std::string> &args = {},
 		   GDBusConnection *connection = nullptr, const std::string &address = {});
 	// Ends it and waits until the name is gone from the bus.
 	void stop();
-	bool running() const { return process_ && !exited_; }
-	// The exit status, once it has ended on its own; waits up to the timeout.
-	bool wait_exit(int *status, int timeout_ms = 5000);
 
 	// Runs one step through the control interface; false on a D-Bus error.
 	bool run(const std::string &step);
 	SimStats stats();
-	const std::string &unique_name() const { return owner_; }
-
-private:
-	static void on_exit(GObject *source, GAsyncResult *result, gpointer data);
-
-	GDBusConnection *connection_ = nullptr;
-	GSubprocess *process_ = nullptr;
-	guint watch_ = 0;
-	std::string owner_;
-	bool exited_ = false;
-	int status_ = 0;
-	bool pipe_stdin_ = false;
-	bool capture_stdout_ = false;
-	LineReader stdout_;
 };
 
 // Counts the PoeStable signals that reach the process's system bus
