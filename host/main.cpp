@@ -15,9 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "frame/log.h"
 #include "install_paths.h"
-#include "lldp/names.h"
+#include "log.h"
 #include "plugin_loader.h"
 #include "status_format.h"
 
@@ -92,7 +91,7 @@ void print_event(const std::string &text)
 	    std::fflush(stdout) != 0) {
 		const int error = errno;
 		g_host.output_lost = true;
-		poe::log_msg(LOG_WARNING, "cannot write to standard output (%s); no more events",
+		host::log_msg(LOG_WARNING, "cannot write to standard output (%s); no more events",
 			     std::strerror(error));
 	}
 }
@@ -105,7 +104,7 @@ __attribute__((format(printf, 1, 2))) void report_error(const char *format, ...)
 	va_start(args, format);
 	g_autofree char *text = g_strdup_vprintf(format, args);
 	va_end(args);
-	poe::log_msg(LOG_ERR, "%s", text);
+	host::log_msg(LOG_ERR, "%s", text);
 	if (!g_host.logs_to_stderr)
 		std::fprintf(stderr, "%s: %s\n", kIdentity, text);
 }
@@ -257,7 +256,7 @@ static int host_set_extra_power(double watts) noexcept
 {
 	g_host.have_extra_power = true;
 	g_host.extra_power = watts;
-	poe::log_msg(LOG_INFO, "extra power %.1f W", watts);
+	host::log_msg(LOG_INFO, "extra power %.1f W", watts);
 	print_event(g_host.json ? host::budget_json(watts) : host::budget_line(watts));
 	return 1;
 }
@@ -269,7 +268,7 @@ static void host_power_changed(void) noexcept
 
 static gboolean on_quit_signal(gpointer data) noexcept
 {
-	poe::log_msg(LOG_INFO, "stopping on %s", static_cast<const char *>(data));
+	host::log_msg(LOG_INFO, "stopping on %s", static_cast<const char *>(data));
 	g_main_loop_quit(g_host.loop);
 	return G_SOURCE_CONTINUE;
 }
@@ -289,7 +288,7 @@ static gboolean on_reload(gpointer) noexcept
 
 static gboolean on_hangup(gpointer) noexcept
 {
-	poe::log_msg(LOG_INFO, "reloading the plugin on SIGHUP");
+	host::log_msg(LOG_INFO, "reloading the plugin on SIGHUP");
 	g_host.reload_cause = "SIGHUP";
 	if (!g_host.reload_source)
 		g_host.reload_source = g_idle_add(on_reload, nullptr);
@@ -314,8 +313,8 @@ static void on_daemon_appeared(GDBusConnection *, const char *, const char *owne
 		return;
 	}
 	// The plugin asks a daemon once per load: a new daemon needs a new load.
-	poe::log_msg(LOG_INFO, "reloading the plugin for the new owner %s of %s", owner,
-		     poe::lldp::kBusName);
+	host::log_msg(LOG_INFO, "reloading the plugin for the new owner %s of %s", owner,
+		      POE_LLDP_BUS_NAME);
 	g_host.reload_cause = "daemon";
 	g_host.reload_source = g_idle_add(on_reload, nullptr);
 }
@@ -375,7 +374,7 @@ bool begin_link()
 	}
 	if (!g_host.watch)
 		g_host.watch = g_bus_watch_name_on_connection(
-			g_host.bus, poe::lldp::kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+			g_host.bus, POE_LLDP_BUS_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
 			on_daemon_appeared, on_daemon_vanished, nullptr, nullptr);
 	else if (!g_host.owner.empty())
 		link_plugin();
@@ -405,7 +404,7 @@ bool start_load()
 	g_host.linked = false;
 	g_host.have_extra_power = false;
 
-	poe::log_msg(LOG_INFO, "starting plugin %s with %s for user %s", options.plugin,
+	host::log_msg(LOG_INFO, "starting plugin %s with %s for user %s", options.plugin,
 		     options.config, options.user);
 	if (!g_host.api->plugin_init(options.user, options.config, host_set_extra_power,
 				     host_power_changed)) {
@@ -487,7 +486,7 @@ int main(int argc, char **argv)
 		(void)g_main_context_iteration(nullptr, FALSE);
 	g_host.plugin = nullptr;
 	g_host.loop = nullptr;
-	poe::log_msg(LOG_INFO, "stopped");
+	host::log_msg(LOG_INFO, "stopped");
 	closelog();
 	return g_host.code;
 }
