@@ -1,6 +1,8 @@
 // poe-host with the real plugin on a private system bus, the simulated LLDP
 // daemon as its peer: one status line per change, budgets as they come, and
 // a clean stop with the link up.
+#include <signal.h>
+
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
@@ -39,7 +41,7 @@ protected:
 	}
 
 	// A camera whose class attribute holds 3, asking for 25.5 W.
-	std::string config()
+	std::string config(const std::string &more = "")
 	{
 		return dir_.write("poe.conf", "[poe]\n"
 					      "PowerClassPath=" + class_path_ + "\n"
@@ -47,7 +49,7 @@ protected:
 					      "RequestedPower=25.5\n"
 					      "idle_power=4.5\n"
 					      "TooLittlePower0=13;Class 3 power only\n"
-					      "TooLittlePower1=20;Heater off\n");
+					      "TooLittlePower1=20;Heater off\n" + more);
 	}
 
 	// The first exchange is over: the plugin subscribed before it, so a
@@ -199,55 +201,194 @@ TEST_F(HostLldp, ARestartedDaemonGetsTheRequestAndIsFollowed)
 	restarted.stop();
 }
 
-// Which loads a new daemon reloads, and the order of the plugin's calls.
+// Which loads a new daemon reloads, and the order of the plugin's calls:
+// every load that follows the daemon, whether its link has an LLDP class or
+// not, since the plugin asks a daemon once per load. A camera without LLDP
+// is not followed at all: linked at once, never reloaded for the daemon.
 struct FollowCase {
 	const char *name;
 	const char *hw_class;
 	const char *lldp_class;
-	std::string calls_after_restart;
+	const char *setting;
+	bool follows;
 };
 
 using test::PrintTo;
 
 class HostFollows : public HostLldp, public ::testing::WithParamInterface<FollowCase> {};
 
-TEST_P(HostFollows, ReloadsOnlyALoadWithAnLldpLinkToLose)
+TEST_P(HostFollows, ReloadsALoadThatFollowsTheDaemonForANewOwner)
 {
 	const FollowCase &c = GetParam();
 	const std::string log = dir_.file("calls");
+	const std::string conf = config(c.setting);
 	ASSERT_TRUE(sim_.start());
-	ASSERT_TRUE(host_.start({"-p", POE_FAKE_PLUGIN, "-c", config(), "-u", "dave"},
+	ASSERT_TRUE(host_.start({"-p", POE_FAKE_PLUGIN, "-c", conf, "-u", "dave"},
 				{{"FAKE_PLUGIN_LOG", log},
 				 {"FAKE_PLUGIN_HW_CLASS", c.hw_class},
 				 {"FAKE_PLUGIN_SW_CLASS", c.lldp_class}}));
-	ASSERT_TRUE(host_.wait_for_text("link"));
+	ASSERT_TRUE(host_.wait_for_text("change"));
 	sim_.stop();
 	test::Simulator restarted;
 	ASSERT_TRUE(restarted.start());
-	ASSERT_TRUE(host_.wait_for_text("daemon owner=" + restarted.unique_name()));
-	if (!c.calls_after_restart.empty()) {
+	if (c.follows) {
+		ASSERT_TRUE(host_.wait_for_text("daemon owner=" + restarted.unique_name()));
 		ASSERT_TRUE(host_.wait_for_text("link", 10000, 2));
 	}
 	ASSERT_NO_FATAL_FAILURE(stop_host());
 	restarted.stop();
 
-	const std::string conf = dir_.file("poe.conf");
-	std::string after = c.calls_after_restart;
-	if (const size_t at = after.find("@CONF@"); at != std::string::npos)
-		after.replace(at, 6, conf);
-	EXPECT_EQ(test::read_file(log), "plugin_init dave " + conf +
-						"\nplugin_init_dbus on the default context\n" + after +
-						"plugin_exit\n");
+	const std::string load = "plugin_init dave " + conf +
+				 "\nplugin_init_dbus on the default context\n";
+	EXPECT_EQ(test::read_file(log),
+		  c.follows ? load + "plugin_exit\n" + load + "plugin_exit\n" : load + "plugin_exit\n");
+	if (!c.follows) {
+		// Linked before any word of the daemon: its name is not watched.
+		const Lines lines = host_.lines();
+		ASSERT_GE(lines.size(), 3u);
+		EXPECT_EQ(lines[2], "link");
+		EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+					[](const std::string &line) {
+						return line.rfind("daemon", 0) == 0;
+					}),
+			  0);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(
 	Host, HostFollows,
-	::testing::Values(
-		FollowCase{"Class3WithLldpClass", "3", "4",
-			   "plugin_exit\nplugin_init dave @CONF@\n"
-			   "plugin_init_dbus on the default context\n"},
-		FollowCase{"Class3WithoutLldpClass", "3", "-1", ""}),
+	::testing::Values(FollowCase{"Class3WithLldpClass", "3", "4", "", true},
+			  FollowCase{"Class3WithoutLldpClass", "3", "-1", "", true},
+			  FollowCase{"Class3WithLldpOff", "3", "-1", "UseLLDP=false\n", false}),
 	test::case_name);
+
+// An allocation beyond what the allowed-power attribute takes is not
+// applied: the host refuses its budget and keeps the one it had.
+TEST_F(HostLldp, ABudgetFromAnAllocationAbove25_5WIsRefusedAndTheLastOneStays)
+{
+	ASSERT_TRUE(sim_.start({"--step", "allocation 12.9", "--step", "stable off"}));
+	ASSERT_TRUE(start_host());
+	ASSERT_TRUE(host_.wait_lines(5)) << host_.error_output();
+	wait_until_listening();
+
+	step("allocate 25.5", 7);
+	step("allocate 30", 8);
+	ASSERT_TRUE(host_.wait_for_text("]: refused extra power 25.5 W: the LLDP allocation 30.0 W"
+					" is outside 0 to 25.5 W"))
+		<< host_.error_output();
+	step("allocate 20", 10);
+	ASSERT_NO_FATAL_FAILURE(stop_host());
+
+	const std::string head = "change class=4 hw=3 lldp=4 requested=25.5W";
+	const Lines lines = host_.lines();
+	EXPECT_EQ(Lines(lines.begin() + 5, lines.end()),
+		  (Lines{head + " received=25.5W status=0 shortfall=\"\" extra=8.5W history=0",
+			 "budget extra=21.0W",
+			 head + " received=30.0W status=0 shortfall=\"\" extra=21.0W history=0",
+			 head + " received=20.0W status=2 shortfall=\"Heater off\" extra=21.0W"
+				" history=1",
+			 "budget extra=15.5W"}));
+	EXPECT_NE(host_.error_output().find("]: Failed to set extra power 30.0W, idle 4.5W"),
+		  std::string::npos)
+		<< host_.error_output();
+	EXPECT_EQ(test::read_file(allowed_path_), "25500" "20000");
+}
+
+// What a leak of the plugin's loads would show: descriptors, and the
+// mappings of the plugin's file.
+struct Held {
+	size_t descriptors = 0;
+	size_t plugin_mappings = 0;
+	bool operator==(const Held &) const = default;
+};
+
+Held held_by(const std::string &pid)
+{
+	Held held;
+	std::error_code error;
+	for (auto it = fs::directory_iterator("/proc/" + pid + "/fd", error);
+	     !error && it != fs::directory_iterator(); it.increment(error))
+		++held.descriptors;
+	const std::string plugin = fs::path(POE_HOST_SANDBOX_PLUGIN).filename().string();
+	std::ifstream maps("/proc/" + pid + "/maps");
+	for (std::string line; std::getline(maps, line);)
+		if (line.find(plugin) != std::string::npos)
+			++held.plugin_mappings;
+	return held;
+}
+
+std::ostream &operator<<(std::ostream &out, const Held &held)
+{
+	return out << held.descriptors << " descriptors, " << held.plugin_mappings
+		   << " mappings of the plugin";
+}
+
+// Signals sent from the test's main loop, one per millisecond.
+struct Burst {
+	pid_t pid;
+	int left;
+
+	static gboolean send(gpointer data)
+	{
+		auto *burst = static_cast<Burst *>(data);
+		(void)kill(burst->pid, SIGHUP);
+		return --burst->left > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+	}
+};
+
+gboolean keep_waking(gpointer)
+{
+	return G_SOURCE_CONTINUE;
+}
+
+// The last reload's load is listening: its "Added signal" line came after
+// the host last said it would reload (which it says as it queues the reload).
+bool last_load_listens(const test::HostProcess &host, const std::string &output)
+{
+	const size_t reload = output.rfind("]: reloading the plugin on SIGHUP");
+	const size_t listening = output.rfind("]: Added signal to handle change in poe allocation ");
+	return reload != std::string::npos && listening != std::string::npos && listening > reload &&
+	       !host.pid().empty();
+}
+
+// SIGHUPs 1 ms apart, many of them while plugin_exit waits for the proxy
+// creation of the load before and dispatches the main context: no reload
+// runs inside another, so none leaks, and the last load follows PoeStable.
+TEST_F(HostLldp, ABurstOfSighupsLeavesOneLoadThatFollowsPoeStable)
+{
+	ASSERT_TRUE(sim_.start({"--step", "allocation 12.9", "--step", "stable off"}));
+	ASSERT_TRUE(start_host());
+	ASSERT_TRUE(host_.wait_lines(5)) << host_.error_output();
+	wait_until_listening();
+	const std::string pid = host_.pid();
+	const Held before = held_by(pid);
+	ASSERT_GT(before.plugin_mappings, 0u);
+
+	Burst burst{static_cast<pid_t>(std::stol(pid)), 400};
+	(void)g_timeout_add(1, Burst::send, &burst);
+	ASSERT_TRUE(test::wait_until([&] { return burst.left == 0; }, 60000));
+
+	// /proc gives no event: look every few milliseconds until the last load
+	// listens and holds what the first held.
+	const guint tick = g_timeout_add(10, keep_waking, nullptr);
+	const bool settled = test::wait_until(
+		[&] { return last_load_listens(host_, host_.error_output()) && held_by(pid) == before; },
+		60000);
+	g_source_remove(tick);
+	EXPECT_TRUE(settled) << "before: " << before << "; after: " << held_by(pid);
+
+	const Lines lines = host_.lines();
+	EXPECT_GT(std::count(lines.begin(), lines.end(), "reload cause=SIGHUP"), 0);
+	ASSERT_TRUE(sim_.run("allocate 25.5"));
+	ASSERT_TRUE(host_.wait_for_text("budget extra=21.0W")) << host_.error_output();
+	EXPECT_TRUE(test::wait_until([&] { return test::read_file(allowed_path_) == "25500"; }))
+		<< test::read_file(allowed_path_);
+	EXPECT_EQ(held_by(pid), before);
+	ASSERT_NO_FATAL_FAILURE(stop_host());
+	const std::string output = host_.error_output();
+	EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
+	EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+}
 
 // The bus goes away under the host: a failure, said and reported by the
 // exit status, not GLib's SIGTERM taken for a clean stop.
