@@ -81,7 +81,8 @@ void exchange_benchmark(const PrivateBus &bus, double scale)
 		[&] {
 			g_state.power_request_sent = 0;  // both calls, as on the first exchange
 			const Clock::time_point start = Clock::now();
-			if (!poe::lldp_query_power(proxy, 0))
+			if (poe::lldp_query_power(proxy, poe::RecordFailure::No) !=
+			    poe::ExchangeOutcome::Completed)
 				fail("lldp_query_power");
 			return elapsed_ns(start);
 		},
@@ -114,7 +115,8 @@ void signal_benchmark(const PrivateBus &bus, const BareSubscriber &bare, double 
 	for (int i = 0; i < rounds; ++i) {
 		const int bare_before = bare.calls;
 		const int plugin_before = g_extra_calls;
-		const gint32 deciwatts = 200 + i % 2;  // a changed value, above the request
+		// A changed value, above the request: the link came up with 20 W settled.
+		const gint32 deciwatts = 201 + i % 2;
 		const Clock::time_point start = Clock::now();
 		g_dbus_connection_call(connection, bus.daemon_owner().c_str(), kObjectPath,
 				       test::kSimControl, "EmitPoeStable",

@@ -176,7 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	const int flags = data[0];
 	const bool request_due = !(flags & 1);
-	const int record = flags >> 1 & 1;
+	const poe::RecordFailure record =
+		flags & 2 ? poe::RecordFailure::Yes : poe::RecordFailure::No;
 	{
 		std::lock_guard lock(g_script.mutex);
 		g_clear_pointer(&g_script.body, g_variant_unref);
@@ -191,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	HostRecorder::reset();
 	g_state.power_changed_cb = HostRecorder::power_changed;
 
-	const int result = poe::lldp_query_power(p.proxy, record);
+	const poe::ExchangeOutcome outcome = poe::lldp_query_power(p.proxy, record);
 	while (g_main_context_pending(nullptr))
 		g_main_context_iteration(nullptr, FALSE);
 
@@ -204,10 +205,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fuzz::check(g_script.set_calls == (sends ? 1 : 0), "the request goes out when due");
 		fuzz::check(g_script.get_calls == (set_failed ? 0 : 1), "then GetPoeInfo");
 	}
-	fuzz::check(result == (set_failed || get_failed ? 0 : 1), "0 exactly after a D-Bus error");
-	fuzz::check(HostRecorder::changed_calls == result,
+	const bool completed = outcome == poe::ExchangeOutcome::Completed;
+	fuzz::check(completed == !(set_failed || get_failed),
+		    "completed unless a D-Bus call failed, and never ended");
+	fuzz::check(HostRecorder::changed_calls == (completed ? 1 : 0),
 		    "the host is told after each completed exchange");
-	if (!result)
+	if (!completed)
 		return 0;
 	fuzz::check(g_state.power_request_sent == 1, "the request is not sent again");
 
@@ -239,7 +242,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 				    g_state.sw_poe_class == -1,
 			    "a body of another type leaves the allocation unknown");
 	}
-	fuzz::check(g_state.negotiation_counter == (!accepted && record ? 1 : 0),
+	fuzz::check(g_state.negotiation_counter ==
+			    (!accepted && record == poe::RecordFailure::Yes ? 1 : 0),
 		    "a failed negotiation is recorded when asked");
+	fuzz::check(g_state.last_published_power == (accepted ? g_state.received_power : 0.0),
+		    "an accepted allocation is published, nothing else");
 	return 0;
 }

@@ -40,6 +40,9 @@ void read_power_allowed() noexcept
 
 void update_power_allowed(double watts) noexcept
 {
+	FILE *file = g_state.power_allowed_file;
+	if (!file)  // none configured, or it could not be opened
+		return;
 	if (!allowed_power_in_range(watts)) {
 		log_msg(LOG_ERR, "%s Invalid power value %.1fW", "update_power_allowed", watts);
 		return;
@@ -50,7 +53,6 @@ void update_power_allowed(double watts) noexcept
 	if (!length)
 		return;
 
-	FILE *file = g_state.power_allowed_file;
 	std::size_t written = std::fwrite(text, 1, static_cast<std::size_t>(length), file);
 	// The stream is buffered, so the attribute refuses the text only at the
 	// flush; the text then counts as not written.

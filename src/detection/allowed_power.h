@@ -1,7 +1,7 @@
 // The allowed-power attribute at CameraPowerAllowedPath: whole milliwatts as
 // decimal text, with no sign, no leading zeros and no line end. Opened by the
-// configuration, read back after a four-pin class, written after each changed
-// LLDP allocation.
+// configuration, read back after a four-pin class, written by each publication
+// of an LLDP allocation.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,8 @@ void read_power_allowed() noexcept;
 
 // Writes the allowed power in milliwatts at the stream's position, with one
 // write and a flush; a power outside 0 to 25.5 W is refused (logged), and so
-// is a write the attribute does not take.
+// is a write the attribute does not take. Without an open stream it does
+// nothing and says nothing.
 void update_power_allowed(double watts) noexcept;
 
 // Pure parts of the format.

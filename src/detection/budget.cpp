@@ -1,5 +1,6 @@
 #include "detection/budget.h"
 
+#include "detection/allowed_power.h"
 #include "frame/host_calls.h"
 #include "frame/log.h"
 #include "frame/state.h"
@@ -7,10 +8,10 @@
 namespace poe {
 namespace {
 
-// The only call of the host's set_extra_power_cb.
-HostAnswer hand_extra_power()
+// Both publications hand the host this value and nothing else.
+HostAnswer publish_extra_power(double received)
 {
-	return host_set_extra_power(extra_power(g_state.received_power, g_state.idle_power));
+	return host_set_extra_power(extra_power(received, g_state.idle_power));
 }
 
 }  // namespace
@@ -25,7 +26,7 @@ int publish_first_budget() noexcept
 {
 	if (!g_state.idle_power_valid || !(g_state.received_power > 0))
 		return 1;
-	const HostAnswer answer = hand_extra_power();
+	const HostAnswer answer = publish_extra_power(g_state.received_power);
 	if (answer == HostAnswer::Exited)  // the host ended the plugin from the callback
 		return 0;
 	if (answer == HostAnswer::Refused) {
@@ -35,14 +36,23 @@ int publish_first_budget() noexcept
 	return 1;
 }
 
-bool hand_allocation_budget() noexcept
+bool publish_allocation(double watts, AllocationFrom from) noexcept
 {
-	const HostAnswer answer = hand_extra_power();
-	if (answer == HostAnswer::Exited)
-		return false;
-	if (answer == HostAnswer::Refused)
-		log_msg(LOG_ERR, "Failed to set extra power %.1fW, idle %.1fW",
-			g_state.received_power, g_state.idle_power);
+	if (watts == g_state.last_published_power)
+		return true;
+	if (from == AllocationFrom::Signal)
+		log_msg(LOG_DEBUG, "Power signal received with %.1f W allocated, idle power %.1f W",
+			watts, g_state.idle_power);
+	if (g_state.idle_power_valid) {
+		const HostAnswer answer = publish_extra_power(watts);
+		if (answer == HostAnswer::Exited)
+			return false;
+		if (answer == HostAnswer::Refused)
+			log_msg(LOG_ERR, "Failed to set extra power %.1fW, idle %.1fW", watts,
+				g_state.idle_power);
+		update_power_allowed(watts);
+	}
+	g_state.last_published_power = watts;
 	return true;
 }
 

@@ -1,5 +1,6 @@
-// The power budget handed to the host: the extra-power rule, and the one
-// hand-over that the first budget and every allocation change go through.
+// The power budget published to the host and the allowed-power attribute:
+// the extra-power rule, the first budget, and the one publication that every
+// LLDP allocation the plugin takes goes through.
 #pragma once
 
 namespace poe {
@@ -7,14 +8,21 @@ namespace poe {
 // Power beyond the idle power, never negative (0.0 for a NaN as well).
 double extra_power(double received, double idle) noexcept;
 
-// plugin_init's last step: hands over the first budget when the idle power is
+// plugin_init's last step: publishes the first budget when the idle power is
 // configured and a class granted power. 0 when the host refuses it, or ends
 // the plugin from inside the callback.
 int publish_first_budget() noexcept;
 
-// After an allocation change or a settled negotiation: hands over the budget
-// of the allocation. A refusal is logged and changes nothing else. False when
-// the host ended the plugin from inside the callback: return at once.
-[[nodiscard]] bool hand_allocation_budget() noexcept;
+// Where the allocation comes from: a PoeStable signal announces itself in
+// the log, an exchange has already logged its reply.
+enum class AllocationFrom { Signal, Exchange };
+
+// An allocation, published when it differs from the last one published:
+// with the idle power configured, the extra power to the host and the
+// allowed power to the attribute (when open). A refusal by either is logged
+// and the value still counts as published, so it is not tried again until
+// another has come. False when the host ended the plugin from inside its
+// callback: return at once.
+[[nodiscard]] bool publish_allocation(double watts, AllocationFrom from) noexcept;
 
 }  // namespace poe

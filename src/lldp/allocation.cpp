@@ -1,6 +1,5 @@
 #include "lldp/allocation.h"
 
-#include "detection/allowed_power.h"
 #include "detection/budget.h"
 #include "frame/host_calls.h"
 #include "frame/log.h"
@@ -41,18 +40,7 @@ void follow_poe_stable(GVariant *parameters) noexcept
 	follow_allocation();
 	if (!host_power_changed())
 		return;
-
-	if (g_state.received_power == g_state.last_published_power)
-		return;
-	log_msg(LOG_DEBUG, "Power signal received with %.1f W allocated, idle power %.1f W",
-		g_state.received_power, g_state.idle_power);
-	if (g_state.idle_power_valid) {
-		if (!hand_allocation_budget())
-			return;
-		if (g_state.power_allowed_file)
-			update_power_allowed(g_state.received_power);
-	}
-	g_state.last_published_power = g_state.received_power;
+	(void)publish_allocation(g_state.received_power, AllocationFrom::Signal);  // the last step
 }
 
 }  // namespace poe
@@ -80,15 +68,12 @@ extern "C" gboolean lldp_negotiation_end(gpointer) noexcept
 	if (g_state.lldp_negotiated)
 		return G_SOURCE_REMOVE;
 
-	const int exchanged = poe::lldp_query_power(g_state.lldp_proxy, 1);
-	if (exchanged == poe::kExchangeEnded)
-		return G_SOURCE_REMOVE;
-	if (!exchanged) {
+	// An accepted allocation is published by the exchange itself.
+	const poe::ExchangeOutcome outcome =
+		poe::lldp_query_power(g_state.lldp_proxy, poe::RecordFailure::Yes);
+	if (outcome == poe::ExchangeOutcome::Failed) {
 		poe::log_msg(LOG_ERR, "Error getting LLDP info");
 		poe::lldp_drop_link();
-		return G_SOURCE_REMOVE;
 	}
-	if (g_state.lldp_negotiated && g_state.idle_power_valid)
-		(void)poe::hand_allocation_budget();  // the last step either way
 	return G_SOURCE_REMOVE;
 }

@@ -21,5 +21,6 @@ extern "C" void on_poe_stable(GDBusConnection *connection, const gchar *sender,
 			      gpointer user_data) noexcept;
 
 // The 30-second timer: repeats the exchange, recording a failure, when the
-// allocation is still not accepted. Runs once.
+// allocation is still not accepted; the exchange publishes one it accepts
+// then. Drops the link when a call fails. Runs once.
 extern "C" gboolean lldp_negotiation_end(gpointer user_data) noexcept;

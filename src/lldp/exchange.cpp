@@ -1,5 +1,6 @@
 #include "lldp/exchange.h"
 
+#include "detection/budget.h"
 #include "frame/host_calls.h"
 #include "frame/log.h"
 #include "frame/state.h"
@@ -10,13 +11,6 @@ namespace poe {
 namespace {
 
 constexpr char kPoeInfoType[] = "(buiibi)";
-
-struct PoeInfo {
-	guint32 version = 0;
-	gint32 allocated = 0;
-	gint32 requested = 0;
-	gboolean stable = FALSE;
-};
 
 // 0 after a D-Bus error (logged); 1 when the request went out, or none was
 // due.
@@ -81,14 +75,8 @@ void record_failed_negotiation(guint32 version)
 
 }  // namespace
 
-int lldp_query_power(GDBusProxy *proxy, int record_failure) noexcept
+ExchangeOutcome follow_poe_info(const PoeInfo &info, RecordFailure record) noexcept
 {
-	if (!g_state.power_request_sent && !send_request(proxy))
-		return 0;
-
-	PoeInfo info;
-	if (!read_poe_info(proxy, &info))
-		return 0;
 	log_msg(LOG_DEBUG, "Version: %d, Allocated: %d, Stable: %s",
 		static_cast<int>(info.version), info.allocated, info.stable ? "TRUE" : "FALSE");
 
@@ -100,17 +88,35 @@ int lldp_query_power(GDBusProxy *proxy, int record_failure) noexcept
 		g_state.sw_poe_class = lldp::allocation_class(g_state.received_power);
 		accepted = info.stable;
 	} else if (info.version == 1) {
-		// An older daemon reports no powers: the link itself means class 4.
+		// An older daemon reports no powers: the link itself means class 4,
+		// and the power in force is what it accepts.
 		g_state.lldp_negotiated = 1;
 		g_state.sw_poe_class = 4;
 		accepted = true;
 	} else {
 		g_state.lldp_negotiated = 0;
 	}
-	if (!accepted && record_failure)
+	if (!accepted && record == RecordFailure::Yes)
 		record_failed_negotiation(info.version);
 
-	return host_power_changed() ? 1 : kExchangeEnded;
+	if (!host_power_changed())
+		return ExchangeOutcome::Ended;
+	// A settled allocation is published here, as a signal's would be: the
+	// daemon may never signal it again.
+	if (accepted && !publish_allocation(g_state.received_power, AllocationFrom::Exchange))
+		return ExchangeOutcome::Ended;
+	return ExchangeOutcome::Completed;
+}
+
+ExchangeOutcome lldp_query_power(GDBusProxy *proxy, RecordFailure record) noexcept
+{
+	if (!g_state.power_request_sent && !send_request(proxy))
+		return ExchangeOutcome::Failed;
+
+	PoeInfo info;
+	if (!read_poe_info(proxy, &info))
+		return ExchangeOutcome::Failed;
+	return follow_poe_info(info, record);
 }
 
 }  // namespace poe

@@ -162,10 +162,11 @@ extern "C" void on_proxy_acquired(GObject *, GAsyncResult *result, gpointer) noe
 		return;
 
 	poe::subscribe(g_state.lldp_proxy);
-	const int exchanged = poe::lldp_query_power(g_state.lldp_proxy, 0);
-	if (exchanged == poe::kExchangeEnded)  // plugin_exit released everything
+	const poe::ExchangeOutcome outcome =
+		poe::lldp_query_power(g_state.lldp_proxy, poe::RecordFailure::No);
+	if (outcome == poe::ExchangeOutcome::Ended)  // plugin_exit released everything
 		return;
-	if (!exchanged) {
+	if (outcome == poe::ExchangeOutcome::Failed) {
 		// A failed first exchange leaves no subscription.
 		poe::unsubscribe(g_state.lldp_proxy);
 		poe::log_msg(LOG_ERR, "Error getting LLDP info");

@@ -1,6 +1,8 @@
-// The extra-power rule and the budget handed to the host, at start-up and
-// after an allocation change.
+// The extra-power rule and the budget published to the host, at start-up
+// and for an accepted allocation.
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "frame/state.h"
 #include "named_case.h"
 #include "plugin_fixture.h"
+#include "poe_power_plugin.h"
 
 namespace {
 
@@ -79,24 +82,114 @@ INSTANTIATE_TEST_SUITE_P(
 		BudgetCase{"ZeroBudget", 1, 5.0, 0.0, 0, 1, {}, {}},
 		BudgetCase{"NaNBudget", 1, 5.0, NAN, 0, 1, {}, {}}));
 
-// The caller has checked the idle power; the result field is unused here.
-class AllocationBudget : public Budget {};
+// One allocation published: the changed-value rule, the idle-power gate, the
+// attribute when open, and what each refusal logs.
+enum class Attribute { Open, Closed };
 
-TEST_P(AllocationBudget, HandsTheExtraPowerAndLogsARefusal)
+struct PublicationCase {
+	const char *name;
+	poe::AllocationFrom from;
+	int idle_valid;
+	Attribute attribute;
+	int host_result;
+	double last, watts;
+	std::vector<double> handed;
+	const char *text;  // the attribute afterwards
+	Log log;
+	double last_after;
+};
+
+class Publication : public test::PluginTest,
+		    public ::testing::WithParamInterface<PublicationCase> {
+protected:
+	void SetUp() override
+	{
+		PluginTest::SetUp();
+		const PublicationCase &c = GetParam();
+		g_state.set_extra_power_cb = HostRecorder::set_extra_power;
+		g_state.idle_power_valid = c.idle_valid;
+		g_state.idle_power = c.idle_valid ? 5.0 : 0.0;
+		g_state.last_published_power = c.last;
+		g_state.received_power = 13.0;  // the allocation travels as the argument
+		HostRecorder::extra_power_result = c.host_result;
+		allowed_ = dir_.write("power_allowed", "");
+		if (c.attribute == Attribute::Open) {
+			g_state.power_allowed_file = std::fopen(allowed_.c_str(), "r+");
+			ASSERT_NE(g_state.power_allowed_file, nullptr);
+		}
+	}
+
+	std::string allowed_;
+};
+
+TEST_P(Publication, HandsOnAChangedAllocation)
 {
-	const BudgetCase &c = GetParam();
-	EXPECT_TRUE(poe::hand_allocation_budget()) << "the host did not end the plugin";
+	const PublicationCase &c = GetParam();
+	EXPECT_TRUE(poe::publish_allocation(c.watts, c.from)) << "the host did not end the plugin";
 	EXPECT_EQ(HostRecorder::extra_power, c.handed);
+	EXPECT_EQ(test::read_file(allowed_), c.text);
 	EXPECT_EQ(test::captured_log(), c.log);
-	EXPECT_DOUBLE_EQ(g_state.received_power, c.received) << "the state stays";
+	EXPECT_DOUBLE_EQ(g_state.last_published_power, c.last_after);
+	EXPECT_DOUBLE_EQ(g_state.received_power, 13.0) << "the state stays";
 }
 
+using poe::AllocationFrom;
+constexpr AllocationFrom kSignal = AllocationFrom::Signal;
+constexpr AllocationFrom kExchange = AllocationFrom::Exchange;
+const LogLine kSignal20{7, "Power signal received with 20.0 W allocated, idle power 5.0 W"};
+
 INSTANTIATE_TEST_SUITE_P(
-	Cases, AllocationBudget,
+	Cases, Publication,
 	::testing::Values(
-		BudgetCase{"OverIdle", 1, 5.0, 20.0, 1, 0, {15.0}, {}},
-		BudgetCase{"AtIdle", 1, 5.0, 5.0, 1, 0, {0.0}, {}},
-		BudgetCase{"HostRefuses", 1, 5.0, 20.0, 0, 0, {15.0},
-			   {{3, "Failed to set extra power 20.0W, idle 5.0W"}}}));
+		PublicationCase{"FromASignal", kSignal, 1, Attribute::Open, 1, 0.0, 20.0, {15.0},
+				"20000", {kSignal20}, 20.0},
+		PublicationCase{"FromAnExchangeLogsNothing", kExchange, 1, Attribute::Open, 1, 0.0,
+				20.0, {15.0}, "20000", {}, 20.0},
+		PublicationCase{"UnchangedFromASignal", kSignal, 1, Attribute::Open, 1, 20.0, 20.0,
+				{}, "", {}, 20.0},
+		PublicationCase{"UnchangedFromAnExchange", kExchange, 1, Attribute::Open, 1, 25.5,
+				25.5, {}, "", {}, 25.5},
+		PublicationCase{"AtIdle", kExchange, 1, Attribute::Open, 1, 20.0, 5.0, {0.0}, "5000",
+				{}, 5.0},
+		PublicationCase{"WithoutIdlePowerOnlyTheValue", kSignal, 0, Attribute::Open, 1, 0.0,
+				20.0, {}, "",
+				{{7, "Power signal received with 20.0 W allocated, idle power 0.0 W"}},
+				20.0},
+		PublicationCase{"WithoutTheAttributeOnlyTheHost", kExchange, 1, Attribute::Closed, 1,
+				0.0, 20.0, {15.0}, "", {}, 20.0},
+		PublicationCase{"HostRefuses", kSignal, 1, Attribute::Open, 0, 0.0, 20.0, {15.0},
+				"20000",
+				{kSignal20, {3, "Failed to set extra power 20.0W, idle 5.0W"}}, 20.0},
+		PublicationCase{"OutOfRange", kExchange, 1, Attribute::Open, 1, 0.0, 25.6, {20.6}, "",
+				{{3, "update_power_allowed Invalid power value 25.6W"}}, 25.6},
+		PublicationCase{"OutOfRangeWithoutTheAttribute", kExchange, 1, Attribute::Closed, 1,
+				0.0, 25.6, {20.6}, "", {}, 25.6}),
+	test::case_name);
+
+// A host that ends the plugin from inside set_extra_power_cb: nothing more
+// is done, and the value does not count as published.
+class PublicationExit : public test::PluginTest {};
+
+TEST_F(PublicationExit, StopsAtTheHostsCallback)
+{
+	const std::string allowed = dir_.write("power_allowed", "");
+	g_state.power_allowed_file = std::fopen(allowed.c_str(), "r+");
+	ASSERT_NE(g_state.power_allowed_file, nullptr);
+	g_state.idle_power_valid = 1;
+	g_state.idle_power = 5.0;
+	static int calls = 0;
+	calls = 0;
+	g_state.set_extra_power_cb = [](double) {
+		++calls;
+		plugin_exit();
+		return 1;
+	};
+	EXPECT_FALSE(poe::publish_allocation(20.0, poe::AllocationFrom::Exchange));
+	EXPECT_EQ(calls, 1);
+	EXPECT_EQ(g_state.power_allowed_file, nullptr) << "closed by plugin_exit";
+	EXPECT_EQ(test::read_file(allowed), "");
+	EXPECT_DOUBLE_EQ(g_state.last_published_power, 0.0);
+	EXPECT_TRUE(test::captured_log().empty());
+}
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST_F(HostLldp, PrintsOneStatusLinePerChangeAndStopsOnSigterm)
 }
 
 // The host comes up first; the daemon, started once the host waits for it,
-// still gets the request, and the host its allocation.
+// still gets the request, and the host its settled allocation's budget.
 TEST_F(HostLldp, ADaemonThatStartsAfterTheHostIsLinked)
 {
 	ASSERT_TRUE(start_host());
@@ -146,12 +146,15 @@ TEST_F(HostLldp, ADaemonThatStartsAfterTheHostIsLinked)
 	EXPECT_EQ(host_.lines().back(), "daemon owner=none");
 
 	ASSERT_TRUE(sim_.start({"--step", "allocation 25.5", "--step", "stable on"}));
-	ASSERT_TRUE(host_.wait_lines(6)) << host_.error_output();
+	ASSERT_TRUE(host_.wait_lines(7)) << host_.error_output();
 	const Lines lines = host_.lines();
 	EXPECT_EQ(Lines(lines.begin() + 3, lines.end()),
 		  (Lines{"daemon owner=" + sim_.unique_name(), "link",
 			 "change class=4 hw=3 lldp=4 requested=25.5W received=25.5W status=0"
-			 " shortfall=\"\" extra=8.5W history=0"}));
+			 " shortfall=\"\" extra=8.5W history=0",
+			 "budget extra=21.0W"}));
+	EXPECT_TRUE(test::wait_until([&] { return test::read_file(allowed_path_) == "25500"; }))
+		<< test::read_file(allowed_path_);
 	const test::SimStats stats = sim_.stats();
 	EXPECT_EQ(stats.set_calls, 1u);
 	EXPECT_EQ(stats.last_request, 255);
@@ -166,23 +169,25 @@ TEST_F(HostLldp, ARestartedDaemonGetsTheRequestAndIsFollowed)
 {
 	ASSERT_TRUE(sim_.start({"--step", "allocation 25.5", "--step", "stable on"}));
 	ASSERT_TRUE(start_host());
-	ASSERT_TRUE(host_.wait_lines(5)) << host_.error_output();
-	sim_.stop();
 	ASSERT_TRUE(host_.wait_lines(6)) << host_.error_output();
+	EXPECT_EQ(host_.lines().back(), "budget extra=21.0W");
+	sim_.stop();
+	ASSERT_TRUE(host_.wait_lines(7)) << host_.error_output();
 	EXPECT_EQ(host_.lines().back(), "daemon owner=none");
 
 	test::Simulator restarted;
 	ASSERT_TRUE(restarted.start({"--step", "allocation 20", "--step", "stable on"}));
-	ASSERT_TRUE(host_.wait_lines(12)) << host_.error_output();
+	ASSERT_TRUE(host_.wait_lines(14)) << host_.error_output();
 	const Lines lines = host_.lines();
-	EXPECT_EQ(Lines(lines.begin() + 6, lines.end()),
+	EXPECT_EQ(Lines(lines.begin() + 7, lines.end()),
 		  (Lines{"daemon owner=" + restarted.unique_name(), "reload cause=daemon",
 			 "budget extra=8.5W",
 			 "start class=3 hw=3 lldp=-1 requested=25.5W received=13.0W status=2"
 			 " shortfall=\"Class 3 power only\" extra=8.5W history=0",
 			 "link",
 			 "change class=4 hw=3 lldp=4 requested=25.5W received=20.0W status=2"
-			 " shortfall=\"Heater off\" extra=8.5W history=0"}));
+			 " shortfall=\"Heater off\" extra=8.5W history=0",
+			 "budget extra=15.5W"}));
 	const test::SimStats stats = restarted.stats();
 	EXPECT_EQ(stats.set_calls, 1u);
 	EXPECT_EQ(stats.last_request, 255);
@@ -190,12 +195,14 @@ TEST_F(HostLldp, ARestartedDaemonGetsTheRequestAndIsFollowed)
 
 	wait_until_listening(2);
 	ASSERT_TRUE(restarted.run("allocate 25.5"));
-	ASSERT_TRUE(host_.wait_lines(14)) << host_.error_output();
-	EXPECT_EQ(host_.lines()[12], "change class=4 hw=3 lldp=4 requested=25.5W received=25.5W"
-				     " status=0 shortfall=\"\" extra=8.5W history=0");
-	EXPECT_EQ(host_.lines()[13], "budget extra=21.0W");
-	EXPECT_TRUE(test::wait_until([&] { return test::read_file(allowed_path_) == "25500"; }))
-		<< test::read_file(allowed_path_);
+	ASSERT_TRUE(host_.wait_lines(16)) << host_.error_output();
+	EXPECT_EQ(host_.lines()[14], "change class=4 hw=3 lldp=4 requested=25.5W received=25.5W"
+				     " status=0 shortfall=\"\" extra=15.5W history=0");
+	EXPECT_EQ(host_.lines()[15], "budget extra=21.0W");
+	// The reload emptied the file; the settled 20 W, then 25.5 W, side by side.
+	EXPECT_TRUE(test::wait_until([&] {
+		return test::read_file(allowed_path_) == "20000" "25500";
+	})) << test::read_file(allowed_path_);
 
 	stop_host();
 	restarted.stop();

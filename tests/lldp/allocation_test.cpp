@@ -223,7 +223,7 @@ TEST_F(Link, AnUnsettledExchangeArmsTheTimerForThirtySeconds)
 }
 
 // The timer's run: one more exchange, now recording a failure; an accepted
-// allocation goes to the host.
+// allocation is published, to the host and to the attribute.
 enum class Before { Listening, NoStore, NoIdlePower, HostRefuses };
 
 struct TimerCase {
@@ -233,13 +233,15 @@ struct TimerCase {
 	Log log;                         // everything the run logs
 	const char *entry;               // start of the history entry, or "" for none
 	std::vector<double> extra;
+	const char *allowed;  // the attribute afterwards
+	double published;     // last_published_power afterwards
 	int negotiated;
 	bool link_kept;
 };
 
 class TimerRun : public Allocation, public ::testing::WithParamInterface<TimerCase> {};
 
-TEST_P(TimerRun, RecordsAFailureOrHandsTheExtraPower)
+TEST_P(TimerRun, RecordsAFailureOrPublishes)
 {
 	const TimerCase &c = GetParam();
 	switch (c.before) {
@@ -269,8 +271,8 @@ TEST_P(TimerRun, RecordsAFailureOrHandsTheExtraPower)
 	EXPECT_EQ(HostRecorder::extra_power, c.extra);
 	EXPECT_EQ(g_state.lldp_negotiated, c.negotiated);
 	EXPECT_EQ(HostRecorder::changed_calls, c.link_kept ? 1 : 0);
-	EXPECT_EQ(allowed_text(), "") << "the timer writes no file";
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, 0.0);
+	EXPECT_EQ(allowed_text(), c.allowed);
+	EXPECT_DOUBLE_EQ(g_state.last_published_power, c.published);
 	EXPECT_EQ(sim_.stats().set_calls, 1u) << "the request is not sent again";
 	EXPECT_EQ(sim_.stats().get_calls, 2u);
 
@@ -299,6 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
 			   {4, "Requested 12.9 W, Received 11.0 W, Negotiation type: SW"}},
 			  "SW\t11.0\t",
 			  {},
+			  "",
+			  0.0,
 			  0,
 			  true},
 		TimerCase{"Version3",
@@ -309,6 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
 			   {4, "Requested 12.9 W, Received 6.5 W, Negotiation type: HW"}},
 			  "HW\t6.5\t",
 			  {},
+			  "",
+			  0.0,
 			  0,
 			  true},
 		TimerCase{"Version0",
@@ -319,6 +325,8 @@ INSTANTIATE_TEST_SUITE_P(
 			   {4, "Requested 12.9 W, Received 6.5 W, Negotiation type: HW"}},
 			  "HW\t6.5\t",
 			  {},
+			  "",
+			  0.0,
 			  0,
 			  true},
 		TimerCase{"NoValue",
@@ -330,6 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
 			   {4, "Requested 12.9 W, Received 6.5 W, Negotiation type: HW"}},
 			  "HW\t6.5\t",
 			  {},
+			  "",
+			  0.0,
 			  0,
 			  true},
 		TimerCase{"StableNow",
@@ -338,6 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
 			  {{7, "Version: 2, Allocated: 200, Stable: TRUE"}},
 			  "",
 			  {15.0},
+			  "20000",
+			  20.0,
 			  1,
 			  true},
 		TimerCase{"Version1",
@@ -346,6 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
 			  {{7, "Version: 1, Allocated: 65, Stable: FALSE"}},
 			  "",
 			  {1.5},
+			  "6500",
+			  6.5,
 			  1,
 			  true},
 		TimerCase{"FailedAppendIsAWarning",
@@ -356,6 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
 			   {4, "Failed to append to negotiation counter"}},
 			  "",
 			  {},
+			  "",
+			  0.0,
 			  0,
 			  true},
 		TimerCase{"WithoutIdlePowerHandsNothing",
@@ -364,6 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
 			  {{7, "Version: 2, Allocated: 65, Stable: TRUE"}},
 			  "",
 			  {},
+			  "",
+			  6.5,
 			  1,
 			  true},
 		TimerCase{"RefusedExtraPowerIsLogged",
@@ -373,6 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
 			   {3, "Failed to set extra power 20.0W, idle 5.0W"}},
 			  "",
 			  {15.0},
+			  "20000",
+			  20.0,
 			  1,
 			  true},
 		TimerCase{"AFailingCallDropsTheLink",
@@ -383,6 +403,8 @@ INSTANTIATE_TEST_SUITE_P(
 			   {3, "Error getting LLDP info"}},
 			  "",
 			  {},
+			  "",
+			  0.0,
 			  0,
 			  false}));
 

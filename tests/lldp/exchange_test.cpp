@@ -54,7 +54,8 @@ TEST_P(Request, IsSentOnceAsTheDaemonCountsIt)
 	EXPECT_EQ(HostRecorder::changed_calls, 1);
 
 	// A later exchange (the timer's) asks again, requests nothing.
-	ASSERT_EQ(poe::lldp_query_power(g_state.lldp_proxy, 1), 1);
+	ASSERT_EQ(poe::lldp_query_power(g_state.lldp_proxy, poe::RecordFailure::Yes),
+		  poe::ExchangeOutcome::Completed);
 	EXPECT_EQ(sim_.stats().set_calls, c.sent ? 1u : 0u);
 	EXPECT_EQ(sim_.stats().get_calls, 2u);
 	EXPECT_EQ(HostRecorder::changed_calls, 2);
@@ -70,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
 			  RequestCase{"Zero", 0.0, false, 0, 7.0},
 			  RequestCase{"Absent", -1.0, false, 0, 7.0}));
 
-// The first exchange by the version the daemon reports.
+// The first exchange by the version the daemon reports; an accepted
+// allocation is published (idle power 5 W).
 struct VersionCase {
 	const char *name;
 	std::vector<std::string> steps;
@@ -80,6 +82,8 @@ struct VersionCase {
 	double lldp_requested;
 	int sw_class;
 	bool timer;
+	std::vector<double> extra;
+	const char *allowed;  // the attribute afterwards
 };
 
 class FirstExchange : public test::LldpTest,
@@ -88,7 +92,7 @@ class FirstExchange : public test::LldpTest,
 TEST_P(FirstExchange, SetsTheStateAndListens)
 {
 	const VersionCase &c = GetParam();
-	open_store();
+	prepare_budget();
 	ASSERT_TRUE(start_daemon(c.steps));
 	ASSERT_TRUE(link_up());
 
@@ -98,7 +102,9 @@ TEST_P(FirstExchange, SetsTheStateAndListens)
 	EXPECT_EQ(g_state.sw_poe_class, c.sw_class);
 	EXPECT_EQ(g_state.negotiation_timer != 0, c.timer);
 	EXPECT_EQ(HostRecorder::changed_calls, 1);
-	EXPECT_TRUE(HostRecorder::extra_power.empty()) << "the exchange publishes nothing";
+	EXPECT_EQ(HostRecorder::extra_power, c.extra);
+	EXPECT_EQ(allowed_text(), c.allowed);
+	EXPECT_DOUBLE_EQ(g_state.last_published_power, c.negotiated ? c.received : 0.0);
 	EXPECT_EQ(g_state.negotiation_counter, 0) << "the first exchange records nothing";
 
 	ASSERT_NE(g_state.poe_stable_subscription, 0u);
@@ -112,20 +118,25 @@ INSTANTIATE_TEST_SUITE_P(
 	::testing::Values(
 		VersionCase{"V2Stable129",
 			    {"version 2", "allocation 12.9", "stable on"},
-			    "Version: 2, Allocated: 129, Stable: TRUE", 1, 12.9, 12.9, 3, false},
+			    "Version: 2, Allocated: 129, Stable: TRUE", 1, 12.9, 12.9, 3, false,
+			    {7.9}, "12900"},
 		VersionCase{"V2Stable130",
 			    {"version 2", "allocation 13", "stable on"},
-			    "Version: 2, Allocated: 130, Stable: TRUE", 1, 13.0, 12.9, 4, false},
+			    "Version: 2, Allocated: 130, Stable: TRUE", 1, 13.0, 12.9, 4, false,
+			    {8.0}, "13000"},
 		VersionCase{"V2NotStable",
 			    {"version 2", "allocation 6.5", "stable off"},
-			    "Version: 2, Allocated: 65, Stable: FALSE", 0, 6.5, 12.9, 3, true},
-		// Version 1 reads no powers: the request stays as sent.
+			    "Version: 2, Allocated: 65, Stable: FALSE", 0, 6.5, 12.9, 3, true, {}, ""},
+		// Version 1 reads no powers: the request stays as sent, and the
+		// power in force, the hardware's, is what it accepts.
 		VersionCase{"V1", {"version 1", "allocation 6.5"},
-			    "Version: 1, Allocated: 65, Stable: FALSE", 1, 13.0, 12.9, 4, false},
+			    "Version: 1, Allocated: 65, Stable: FALSE", 1, 13.0, 12.9, 4, false,
+			    {8.0}, "13000"},
 		VersionCase{"V3", {"version 3", "allocation 6.5", "stable on"},
-			    "Version: 3, Allocated: 65, Stable: TRUE", 0, 13.0, 12.9, -1, true},
+			    "Version: 3, Allocated: 65, Stable: TRUE", 0, 13.0, 12.9, -1, true, {}, ""},
 		VersionCase{"V0", {"version 0"}, "Version: 0, Allocated: 0, Stable: FALSE", 0,
-			    13.0, 12.9, -1, true}));
+			    13.0, 12.9, -1, true, {}, ""}),
+	test::case_name);
 
 // Field 4 as the daemon holds it replaces the request as sent.
 TEST_F(Link, VersionTwoTakesTheRequestAsTheDaemonReportsIt)
@@ -133,7 +144,8 @@ TEST_F(Link, VersionTwoTakesTheRequestAsTheDaemonReportsIt)
 	ASSERT_TRUE(start_daemon({"stable on", "allocation 20"}));
 	ASSERT_TRUE(link_up());
 	ASSERT_TRUE(sim_.run("requested 15"));
-	ASSERT_EQ(poe::lldp_query_power(g_state.lldp_proxy, 0), 1);
+	ASSERT_EQ(poe::lldp_query_power(g_state.lldp_proxy, poe::RecordFailure::No),
+		  poe::ExchangeOutcome::Completed);
 	EXPECT_DOUBLE_EQ(g_state.lldp_requested_power, 15.0);
 	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
 }
@@ -190,8 +202,9 @@ struct RightBehindCase {
 	std::vector<std::string> steps;
 	Log first_log;           // when the exchange is over
 	double first_received;   // W, when the exchange is over
-	Log signal_log;          // the signal's, after it
-	std::vector<double> extra;
+	std::vector<double> first_extra;  // when the exchange is over
+	Log signal_log;                   // the signal's, after it
+	std::vector<double> extra;        // in all
 	int changed_calls;
 	double received;
 };
@@ -211,7 +224,7 @@ TEST_P(RightBehindTheReply, IsHandledAfterTheExchange)
 		first.push_back({7, added_signal_line()});
 	EXPECT_EQ(test::captured_log(), first);
 	EXPECT_DOUBLE_EQ(g_state.received_power, c.first_received) << "not during the exchange";
-	EXPECT_TRUE(HostRecorder::extra_power.empty());
+	EXPECT_EQ(HostRecorder::extra_power, c.first_extra);
 
 	test::clear_log();
 	settle();
@@ -228,14 +241,16 @@ INSTANTIATE_TEST_SUITE_P(
 				{"allocation 25.5", "stable on", "allocate-after-get 20"},
 				{{7, "Version: 2, Allocated: 255, Stable: TRUE"}},
 				25.5,
+				{21.0},
 				{{7, "Power signal received with 20.0 W allocated, idle power 4.5 W"}},
-				{15.5},
+				{21.0, 15.5},
 				2,
 				20.0},
 		RightBehindCase{"NotStable",
 				{"allocation 6.5", "allocate-after-get 25.5"},
 				{{7, "Version: 2, Allocated: 65, Stable: FALSE"}},
 				6.5,
+				{},
 				{{7, "Power signal received with 25.5 W allocated, idle power 4.5 W"}},
 				{21.0},
 				2,
@@ -246,6 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
 				     "GDBus.Error:com.vexo.linkneg.Error.Failed: boom"},
 				 {3, "Error getting LLDP info"}},
 				13.0,
+				{},
 				{},
 				{},
 				0,

@@ -22,7 +22,7 @@ protected:
 	}
 };
 
-TEST_F(RealTimer, AStableAllocationByThenReachesTheHost)
+TEST_F(RealTimer, AStableAllocationByThenIsPublished)
 {
 	ASSERT_TRUE(sim_.run("allocation 20"));
 	ASSERT_TRUE(sim_.run("stable on"));
@@ -34,7 +34,8 @@ TEST_F(RealTimer, AStableAllocationByThenReachesTheHost)
 	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
 	EXPECT_EQ(g_state.sw_poe_class, 4);
 	EXPECT_EQ(g_state.negotiation_counter, 0);
-	EXPECT_EQ(allowed_text(), "");
+	EXPECT_EQ(allowed_text(), "20000");
+	EXPECT_DOUBLE_EQ(g_state.last_published_power, 20.0);
 	EXPECT_EQ(sim_.stats().get_calls, 2u);
 }
 

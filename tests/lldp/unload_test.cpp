@@ -206,7 +206,8 @@ TEST_F(Unload, WithAPendingTimerAndSubscription)
 }
 
 // The daemon replies 25.5 W, stable, and announces 20.0 W right behind the
-// reply: start after start, the host ends up with the 20.0 W budget.
+// reply: start after start, the host gets the settled 25.5 W budget, then
+// ends up with the 20.0 W one.
 TEST_F(Unload, AChangeRightBehindTheFirstReplyIsNeverLost)
 {
 	ASSERT_TRUE(sim_.start({"--step", "stable on"}));
@@ -225,7 +226,7 @@ TEST_F(Unload, AChangeRightBehindTheFirstReplyIsNeverLost)
 		test::drain_main_context();
 		if (received_() != 20.0)
 			++lost;
-		EXPECT_EQ(host.extra_power, (std::vector<double>{8.5, 15.5}));
+		EXPECT_EQ(host.extra_power, (std::vector<double>{8.5, 21.0, 15.5}));
 		EXPECT_EQ(host.changed_calls, 2);
 		ASSERT_NO_FATAL_FAILURE(exit_and_unload());
 	}
@@ -237,7 +238,7 @@ TEST_F(Unload, AChangeRightBehindTheFirstReplyIsNeverLost)
 // road stops there, nothing of the plugin runs after plugin_exit has
 // returned, and once the host has unloaded the library, its main loop goes
 // on with the daemon still signalling.
-enum class Road { FirstBudget, FirstExchange, Timer, Signal };
+enum class Road { FirstBudget, FirstExchange, SettledFirstExchange, Timer, Signal };
 
 struct ExitCase {
 	const char *name;
@@ -255,12 +256,16 @@ TEST_P(ExitFromACallback, StopsTheRoadThere)
 {
 	const ExitCase &c = GetParam();
 	ASSERT_TRUE(sim_.start({"--step", "allocation 6.5"}));
+	if (c.road == Road::SettledFirstExchange) {
+		ASSERT_TRUE(sim_.run("allocation 20"));
+		ASSERT_TRUE(sim_.run("stable on"));
+	}
 	if (c.road == Road::FirstBudget) {
 		host.exit_in = c.exit_in;
 		EXPECT_EQ(init(), 0) << "no plugin left to be initialised";
 	} else {
 		ASSERT_EQ(init(), 1);
-		if (c.road == Road::FirstExchange)
+		if (c.road == Road::FirstExchange || c.road == Road::SettledFirstExchange)
 			host.exit_in = c.exit_in;
 		init_dbus_();
 		ASSERT_TRUE(test::wait_until([&] { return listening_() != 0 || host.exited; }));
@@ -314,6 +319,10 @@ INSTANTIATE_TEST_SUITE_P(
 	::testing::Values(
 		ExitCase{"FirstBudget", Road::FirstBudget, ExitIn::SetExtraPower, {8.5}, 0},
 		ExitCase{"FirstExchange", Road::FirstExchange, ExitIn::PowerChanged, {8.5}, 1},
+		ExitCase{"SettledFirstExchangePowerChanged", Road::SettledFirstExchange,
+			 ExitIn::PowerChanged, {8.5}, 1},
+		ExitCase{"SettledFirstExchangeExtraPower", Road::SettledFirstExchange,
+			 ExitIn::SetExtraPower, {8.5, 15.5}, 1},
 		ExitCase{"TimerPowerChanged", Road::Timer, ExitIn::PowerChanged, {8.5}, 2},
 		ExitCase{"TimerExtraPower", Road::Timer, ExitIn::SetExtraPower, {8.5, 15.5}, 2},
 		ExitCase{"SignalPowerChanged", Road::Signal, ExitIn::PowerChanged, {8.5}, 2},
