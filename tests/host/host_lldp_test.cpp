@@ -24,6 +24,12 @@ using Lines = std::vector<std::string>;
 
 const fs::path kSandbox = POE_HOST_SANDBOX;
 
+// Files and /proc give no event: a tick wakes the waits to look again.
+gboolean keep_waking(gpointer)
+{
+	return G_SOURCE_CONTINUE;
+}
+
 class HostLldp : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -76,6 +82,29 @@ protected:
 		host_.send_signal(SIGTERM);
 		ASSERT_TRUE(host_.wait_exit());
 		EXPECT_EQ(host_.exit_code(), 0) << host_.error_output();
+	}
+
+	// What reaches the camera: the `n`th full budget printed by the host and
+	// 25.5 W as milliwatts in the allowed-power attribute, both within
+	// `within_ms` from now.
+	::testing::AssertionResult full_budget_within(int within_ms, size_t n = 1)
+	{
+		const gint64 start = g_get_monotonic_time();
+		if (!host_.wait_for_text("budget extra=21.0W", within_ms, n))
+			return ::testing::AssertionFailure()
+			       << "no full budget within " << within_ms << " ms:\n"
+			       << host_.error_output();
+		const gint64 left = within_ms - (g_get_monotonic_time() - start) / 1000;
+		const guint tick = g_timeout_add(10, keep_waking, nullptr);
+		const bool written = test::wait_until(
+			[&] { return test::read_file(allowed_path_) == "25500"; },
+			static_cast<int>(std::max<gint64>(left, 1)));
+		g_source_remove(tick);
+		if (!written)
+			return ::testing::AssertionFailure()
+			       << "the attribute holds \"" << test::read_file(allowed_path_)
+			       << "\" " << within_ms << " ms on";
+		return ::testing::AssertionSuccess();
 	}
 
 	// Runs a step in the simulator and waits for the host's next lines.
@@ -206,6 +235,101 @@ TEST_F(HostLldp, ARestartedDaemonGetsTheRequestAndIsFollowed)
 
 	stop_host();
 	restarted.stop();
+}
+
+// A daemon that settled before the host started: the first exchange finds
+// the allocation accepted, and its budget reaches the camera at once.
+TEST_F(HostLldp, ADaemonSettledBeforeTheHostGivesTheFullBudgetWithinASecondOfLink)
+{
+	ASSERT_TRUE(sim_.start({"--step", "allocation 25.5", "--step", "stable on"}));
+	ASSERT_TRUE(start_host());
+	ASSERT_TRUE(host_.wait_for_text("link")) << host_.error_output();
+	EXPECT_TRUE(full_budget_within(1000));
+	ASSERT_NO_FATAL_FAILURE(stop_host());
+}
+
+// A daemon restarted while it goes on granting 25.5 W: the reload for its
+// new owner falls back to the hardware's budget only until the new load's
+// first exchange.
+TEST_F(HostLldp, ARestartedDaemonStillGrantingTheFullPowerHasItBackWithinASecond)
+{
+	ASSERT_TRUE(sim_.start({"--step", "allocation 25.5", "--step", "stable on"}));
+	ASSERT_TRUE(start_host());
+	ASSERT_TRUE(host_.wait_for_text("link")) << host_.error_output();
+	ASSERT_TRUE(full_budget_within(1000));
+	sim_.stop();
+	test::Simulator restarted;
+	ASSERT_TRUE(restarted.start({"--step", "allocation 25.5", "--step", "stable on"}));
+	ASSERT_TRUE(host_.wait_for_text("reload cause=daemon")) << host_.error_output();
+	EXPECT_TRUE(full_budget_within(1000, 2));
+	EXPECT_EQ(restarted.stats().set_calls, 1u);
+	ASSERT_NO_FATAL_FAILURE(stop_host());
+	restarted.stop();
+
+	const Lines lines = host_.lines();
+	const auto reload = std::find(lines.begin(), lines.end(), "reload cause=daemon");
+	ASSERT_NE(reload, lines.end());
+	EXPECT_EQ(Lines(reload, lines.end()),
+		  (Lines{"reload cause=daemon", "budget extra=8.5W",
+			 "start class=3 hw=3 lldp=-1 requested=25.5W received=13.0W status=2"
+			 " shortfall=\"Class 3 power only\" extra=8.5W history=0",
+			 "link",
+			 "change class=4 hw=3 lldp=4 requested=25.5W received=25.5W status=0"
+			 " shortfall=\"\" extra=8.5W history=0",
+			 "budget extra=21.0W"}));
+}
+
+// The daemon's first answer is an error, and it answers the next call. The
+// host cannot see a failed first exchange (no callback comes), so it looks
+// at the link after its first retry delay, finds no LLDP class and reloads:
+// the full budget follows within that delay and the reload.
+TEST_F(HostLldp, AFailedFirstAnswerIsRetriedAndTheFullBudgetFollowsWithinTheFirstDelay)
+{
+	ASSERT_TRUE(sim_.start(
+		{"--step", "fail-once set", "--step", "allocation 25.5", "--step", "stable on"}));
+	ASSERT_TRUE(start_host());
+	ASSERT_TRUE(host_.wait_for_text("link")) << host_.error_output();
+	EXPECT_TRUE(full_budget_within(1000 + 1000));
+	ASSERT_NO_FATAL_FAILURE(stop_host());
+
+	const std::string output = host_.error_output();
+	EXPECT_NE(output.find("]: Error when making dbus call SetPoeRequested(power): "),
+		  std::string::npos)
+		<< output;
+	const Lines lines = host_.lines();
+	EXPECT_EQ(std::count(lines.begin(), lines.end(), "reload cause=retry"), 1);
+	const test::SimStats stats = sim_.stats();
+	EXPECT_EQ(stats.set_calls, 2u);
+	EXPECT_EQ(stats.last_request, 255);
+	EXPECT_EQ(stats.get_calls, 1u);
+}
+
+// A first exchange that failed, then the daemon restarted: the new owner
+// is asked with its own SetPoeRequested, and its allocation reaches the
+// camera.
+TEST_F(HostLldp, AFailedFirstExchangeThenARestartedDaemonIsAskedAndFollowed)
+{
+	ASSERT_TRUE(sim_.start({"--step", "fail get"}));
+	ASSERT_TRUE(start_host());
+	ASSERT_TRUE(host_.wait_for_text("]: Error getting LLDP info")) << host_.error_output();
+	sim_.stop();
+	test::Simulator restarted;
+	ASSERT_TRUE(restarted.start({"--step", "allocation 25.5", "--step", "stable on"}));
+	const std::string owner_line = "daemon owner=" + restarted.unique_name();
+	ASSERT_TRUE(host_.wait_for_text(owner_line)) << host_.error_output();
+	EXPECT_TRUE(full_budget_within(1000));
+	const test::SimStats stats = restarted.stats();
+	EXPECT_EQ(stats.set_calls, 1u);
+	EXPECT_EQ(stats.last_request, 255);
+	EXPECT_EQ(stats.get_calls, 1u);
+	ASSERT_NO_FATAL_FAILURE(stop_host());
+	restarted.stop();
+
+	const Lines lines = host_.lines();
+	const auto owner = std::find(lines.begin(), lines.end(), owner_line);
+	ASSERT_NE(owner, lines.end());
+	ASSERT_NE(owner + 1, lines.end());
+	EXPECT_EQ(*(owner + 1), "reload cause=daemon");
 }
 
 // Which loads a new daemon reloads, and the order of the plugin's calls:
@@ -343,11 +467,6 @@ struct Burst {
 	}
 };
 
-gboolean keep_waking(gpointer)
-{
-	return G_SOURCE_CONTINUE;
-}
-
 // The last reload's load is listening: its "Added signal" line came after
 // the host last said it would reload (which it says as it queues the reload).
 bool last_load_listens(const test::HostProcess &host, const std::string &output)
@@ -372,25 +491,38 @@ TEST_F(HostLldp, ABurstOfSighupsLeavesOneLoadThatFollowsPoeStable)
 	ASSERT_GT(before.plugin_mappings, 0u);
 
 	Burst burst{static_cast<pid_t>(std::stol(pid)), 400};
-	(void)g_timeout_add(1, Burst::send, &burst);
-	ASSERT_TRUE(test::wait_until([&] { return burst.left == 0; }, 60000));
+	const guint sender = g_timeout_add(1, Burst::send, &burst);
+	const bool sent = test::wait_until([&] { return burst.left == 0; }, 60000);
+	if (!sent)
+		g_source_remove(sender);
+	ASSERT_TRUE(sent);
 
 	// /proc gives no event: look every few milliseconds until the last load
 	// listens and holds what the first held.
 	const guint tick = g_timeout_add(10, keep_waking, nullptr);
-	const bool settled = test::wait_until(
-		[&] { return last_load_listens(host_, host_.error_output()) && held_by(pid) == before; },
+	bool settled = false;
+	Held after;
+	(void)test::wait_until(
+		[&] {
+			after = held_by(pid);
+			settled = last_load_listens(host_, host_.error_output()) && after == before;
+			return settled;
+		},
 		60000);
 	g_source_remove(tick);
-	EXPECT_TRUE(settled) << "before: " << before << "; after: " << held_by(pid);
+	EXPECT_TRUE(settled) << "before: " << before << "; after: " << after << "\n"
+			     << host_.error_output();
 
 	const Lines lines = host_.lines();
 	EXPECT_GT(std::count(lines.begin(), lines.end(), "reload cause=SIGHUP"), 0);
 	ASSERT_TRUE(sim_.run("allocate 25.5"));
 	ASSERT_TRUE(host_.wait_for_text("budget extra=21.0W")) << host_.error_output();
+	const guint tick_after = g_timeout_add(10, keep_waking, nullptr);
 	EXPECT_TRUE(test::wait_until([&] { return test::read_file(allowed_path_) == "25500"; }))
 		<< test::read_file(allowed_path_);
-	EXPECT_EQ(held_by(pid), before);
+	EXPECT_TRUE(test::wait_until([&] { return held_by(pid) == before; }))
+		<< "before: " << before << "; after: " << held_by(pid);
+	g_source_remove(tick_after);
 	ASSERT_NO_FATAL_FAILURE(stop_host());
 	const std::string output = host_.error_output();
 	EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
