@@ -255,6 +255,28 @@ TEST_F(HostTest, ASighupDuringPluginExitReloadsOnceAfterTheReload)
 	EXPECT_EQ(std::count(lines.begin(), lines.end(), "reload cause=SIGHUP"), 2);
 }
 
+// A reload asked for just before the stop: the stop wins, and no load is
+// left without its plugin_exit.
+TEST_F(HostTest, ASighupRightBeforeSigtermLeavesNoLoadWithoutPluginExit)
+{
+	const std::string log = dir_.file("calls");
+	const std::string conf = config("");
+	ASSERT_TRUE(host_.start({"-p", POE_FAKE_PLUGIN, "-c", conf, "-u", "frank"},
+				{{"FAKE_PLUGIN_LOG", log}, {"FAKE_PLUGIN_HW_CLASS", "2"}}));
+	ASSERT_TRUE(host_.wait_lines(4));
+	host_.send_signal(SIGHUP);
+	host_.send_signal(SIGTERM);
+	ASSERT_TRUE(host_.wait_exit());
+	EXPECT_EQ(host_.exit_code(), 0);
+
+	const std::string load = "plugin_init frank " + conf +
+				 "\nplugin_init_dbus on the default context\n";
+	const std::string calls = test::read_file(log);
+	EXPECT_TRUE(calls == load + "plugin_exit\n" ||
+		    calls == load + "plugin_exit\n" + load + "plugin_exit\n")
+		<< calls;
+}
+
 // Nobody reads the events any more: the host says so once, in its log, and
 // goes on with its work; no SIGPIPE, no busy loop on the failing write.
 TEST_F(HostTest, AClosedStandardOutputEndsTheEventsNotTheHost)
