@@ -15,9 +15,11 @@
 #include <cstring>
 #include <string>
 
-#include "frame/log.h"
+#include "budget_bound.h"
+#include "daemon_follow.h"
 #include "install_paths.h"
-#include "lldp/names.h"
+#include "lldp_setting.h"
+#include "log.h"
 #include "plugin_loader.h"
 #include "status_format.h"
 
@@ -29,7 +31,7 @@ constexpr int kExitFailure = 1;  // the plugin could not be unloaded
 constexpr int kExitUsage = 2;
 constexpr int kExitLoad = 3;
 constexpr int kExitInit = 4;
-constexpr int kExitBus = 5;  // the system bus was lost, or is not there for class 3
+constexpr int kExitBus = 5;  // the system bus was lost, or is not there to follow the daemon
 
 constexpr char kIdentity[] = "poe-host";
 
@@ -64,20 +66,20 @@ struct HostState {
 	int code = kExitOk;
 	bool output_lost = false;
 
-	// This load of the plugin: plugin_init called (plugin_exit due), and
-	// plugin_init_dbus called, for which owner of the daemon's name.
+	// This load of the plugin: plugin_init called, plugin_exit due.
 	bool in_load = false;
-	bool linked = false;
-	std::string linked_owner;
+	// What the host knows of the daemon and of the link; daemon_follow
+	// decides from it what to do next.
+	host::FollowState follow;
 
 	// The system bus and the watch of the daemon's name, from the first
-	// load that reports class 3 on.
+	// load that follows the daemon on.
 	GDBusConnection *bus = nullptr;
 	gulong closed_handler = 0;
 	guint watch = 0;
-	std::string owner;  // "" while the name has no owner
-	guint reload_source = 0;
-	const char *reload_cause = nullptr;
+	guint reload_source = 0;  // the one queued reload
+	host::Cause reload_cause = host::Cause::None;
+	guint retry_source = 0;  // the next look at the link
 };
 HostState g_host;  // holds strings: not constant-initialised
 
@@ -92,8 +94,8 @@ void print_event(const std::string &text)
 	    std::fflush(stdout) != 0) {
 		const int error = errno;
 		g_host.output_lost = true;
-		poe::log_msg(LOG_WARNING, "cannot write to standard output (%s); no more events",
-			     std::strerror(error));
+		host::log_msg(LOG_WARNING, "cannot write to standard output (%s); no more events",
+			      std::strerror(error));
 	}
 }
 
@@ -105,7 +107,7 @@ __attribute__((format(printf, 1, 2))) void report_error(const char *format, ...)
 	va_start(args, format);
 	g_autofree char *text = g_strdup_vprintf(format, args);
 	va_end(args);
-	poe::log_msg(LOG_ERR, "%s", text);
+	host::log_msg(LOG_ERR, "%s", text);
 	if (!g_host.logs_to_stderr)
 		std::fprintf(stderr, "%s: %s\n", kIdentity, text);
 }
@@ -184,14 +186,16 @@ bool parse_options(int *argc, char ***argv, Options *options)
 		context,
 		"Prints a \"budget\" event for every extra power the plugin hands over and a\n"
 		"status event (\"start\", then \"change\") with the plugin's answers to its\n"
-		"queries. With hardware class 3 it follows the LLDP daemon's name on the\n"
-		"system bus (\"daemon\"), links the plugin once the name has an owner\n"
-		"(\"link\") and reloads the plugin for a new owner (\"reload\"). SIGHUP\n"
-		"reloads the plugin, which reads its configuration again. Ends on SIGINT\n"
-		"or SIGTERM.\n\n"
+		"queries. With hardware class 3 and LLDP on it follows the LLDP daemon's\n"
+		"name on the system bus (\"daemon\"), links the plugin once the name has\n"
+		"an owner (\"link\"), reloads the plugin for a new owner (\"reload\n"
+		"cause=daemon\") and retries a link that ended without an LLDP class\n"
+		"(\"reload cause=retry\", after 1 s, then twice as long each time, at most\n"
+		"60 s). SIGHUP reloads the plugin, which reads its configuration again.\n"
+		"Ends on SIGINT or SIGTERM.\n\n"
 		"Exit status: 0 after SIGINT or SIGTERM, 2 bad arguments, 3 plugin cannot\n"
 		"be loaded or lacks an export, 4 plugin_init failed, 5 the system bus was\n"
-		"lost, 1 unloading failed.\n");
+		"lost or cannot be reached, 1 unloading failed.\n");
 	g_autoptr(GError) error = nullptr;
 	if (!g_option_context_parse(context, argc, argv, &error)) {
 		std::fprintf(stderr, "%s: %s\n", kIdentity, error->message);
@@ -225,22 +229,7 @@ bool parse_options(int *argc, char ***argv, Options *options)
 
 bool start_load();
 void end_load();
-
-void link_plugin()
-{
-	g_host.api->plugin_init_dbus();
-	g_host.linked = true;
-	g_host.linked_owner = g_host.owner;
-	print_event(g_host.json ? host::link_json() : host::link_line());
-}
-
-// A load with something to lose when the daemon is replaced: the link
-// negotiated an LLDP class. Any other load stays as it is, so a camera that
-// does not use LLDP is never reloaded for the daemon.
-bool has_lldp_link()
-{
-	return g_host.api->get_hw_poe_class() == 3 && g_host.api->get_sw_poe_class() != -1;
-}
+void feed(const host::Event &event);
 
 void stop(int code)
 {
@@ -253,11 +242,29 @@ void stop(int code)
 
 extern "C" {
 
+static gboolean on_retry_due(gpointer) noexcept
+{
+	g_host.retry_source = 0;
+	feed({host::EventKind::RetryDue});
+	return G_SOURCE_REMOVE;
+}
+
+// An LLDP allocation goes no further than the allowed-power attribute
+// would take it; the budget applied before it stays.
 static int host_set_extra_power(double watts) noexcept
 {
+	const int lldp_class = g_host.api->get_sw_poe_class();
+	const double received = g_host.api->get_received_power();
+	if (!host::budget_applies(lldp_class, received)) {
+		host::log_msg(LOG_WARNING,
+			      "refused extra power %.1f W: the LLDP allocation %.1f W is outside"
+			      " 0 to %.1f W",
+			      watts, received, host::kLargestAllocation);
+		return 0;
+	}
 	g_host.have_extra_power = true;
 	g_host.extra_power = watts;
-	poe::log_msg(LOG_INFO, "extra power %.1f W", watts);
+	host::log_msg(LOG_INFO, "extra power %.1f W", watts);
 	print_event(g_host.json ? host::budget_json(watts) : host::budget_line(watts));
 	return 1;
 }
@@ -265,11 +272,12 @@ static int host_set_extra_power(double watts) noexcept
 static void host_power_changed(void) noexcept
 {
 	print_status("change");
+	feed({host::EventKind::PowerChanged, false, {}, g_host.api->get_sw_poe_class()});
 }
 
 static gboolean on_quit_signal(gpointer data) noexcept
 {
-	poe::log_msg(LOG_INFO, "stopping on %s", static_cast<const char *>(data));
+	host::log_msg(LOG_INFO, "stopping on %s", static_cast<const char *>(data));
 	g_main_loop_quit(g_host.loop);
 	return G_SOURCE_CONTINUE;
 }
@@ -279,8 +287,8 @@ static gboolean on_quit_signal(gpointer data) noexcept
 static gboolean on_reload(gpointer) noexcept
 {
 	g_host.reload_source = 0;
-	print_event(g_host.json ? host::reload_json(g_host.reload_cause)
-				: host::reload_line(g_host.reload_cause));
+	const char *cause = host::cause_name(g_host.reload_cause);
+	print_event(g_host.json ? host::reload_json(cause) : host::reload_line(cause));
 	end_load();
 	if (g_host.code != kExitOk || !start_load())
 		stop(kExitFailure);
@@ -289,42 +297,22 @@ static gboolean on_reload(gpointer) noexcept
 
 static gboolean on_hangup(gpointer) noexcept
 {
-	poe::log_msg(LOG_INFO, "reloading the plugin on SIGHUP");
-	g_host.reload_cause = "SIGHUP";
-	if (!g_host.reload_source)
-		g_host.reload_source = g_idle_add(on_reload, nullptr);
+	feed({host::EventKind::Hangup});
 	return G_SOURCE_CONTINUE;
 }
 
 static void on_daemon_appeared(GDBusConnection *, const char *, const char *owner,
 			       gpointer) noexcept
 {
-	g_host.owner = owner;
 	print_event(g_host.json ? host::daemon_json(owner) : host::daemon_line(owner));
-	if (!g_host.in_load || g_host.reload_source)
-		return;  // the next load links
-	if (!g_host.linked) {
-		link_plugin();
-		return;
-	}
-	if (g_host.linked_owner == g_host.owner)
-		return;
-	if (!has_lldp_link()) {
-		g_host.linked_owner = g_host.owner;
-		return;
-	}
-	// The plugin asks a daemon once per load: a new daemon needs a new load.
-	poe::log_msg(LOG_INFO, "reloading the plugin for the new owner %s of %s", owner,
-		     poe::lldp::kBusName);
-	g_host.reload_cause = "daemon";
-	g_host.reload_source = g_idle_add(on_reload, nullptr);
+	feed({host::EventKind::OwnerChanged, false, owner});
 }
 
 static void on_daemon_vanished(GDBusConnection *, const char *, gpointer) noexcept
 {
-	g_host.owner.clear();
 	print_event(g_host.json ? host::daemon_json(std::nullopt)
 				: host::daemon_line(std::nullopt));
+	feed({host::EventKind::OwnerChanged, false, ""});
 }
 
 static void on_bus_closed(GDBusConnection *, gboolean, GError *error, gpointer) noexcept
@@ -360,26 +348,74 @@ bool connect_bus()
 	return true;
 }
 
-// Class 3: link once the daemon's name has an owner, which the watch tells
-// (without starting the daemon). Any other class: plugin_init_dbus does
-// nothing but is still the plugin's to decide.
-bool begin_link()
+// The owner of the daemon's name, as the watch tells it (without starting
+// the daemon), from the first load that follows the daemon on.
+bool watch_daemon()
 {
-	if (g_host.api->get_hw_poe_class() != 3) {
-		link_plugin();
-		return true;
-	}
-	if (!connect_bus()) {
-		g_host.code = kExitBus;
+	if (!connect_bus())
 		return false;
-	}
 	if (!g_host.watch)
 		g_host.watch = g_bus_watch_name_on_connection(
-			g_host.bus, poe::lldp::kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+			g_host.bus, POE_LLDP_BUS_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
 			on_daemon_appeared, on_daemon_vanished, nullptr, nullptr);
-	else if (!g_host.owner.empty())
-		link_plugin();
 	return true;
+}
+
+void link_plugin()
+{
+	g_host.api->plugin_init_dbus();
+	print_event(g_host.json ? host::link_json() : host::link_line());
+	feed({host::EventKind::Linked});
+}
+
+void log_reload(host::Cause cause)
+{
+	switch (cause) {
+	case host::Cause::Hangup:
+		host::log_msg(LOG_INFO, "reloading the plugin on SIGHUP");
+		break;
+	case host::Cause::Daemon:
+		// The plugin asks a daemon once per load: a new daemon needs a new load.
+		host::log_msg(LOG_INFO, "reloading the plugin for the new owner %s of %s",
+			      g_host.follow.owner.c_str(), POE_LLDP_BUS_NAME);
+		break;
+	case host::Cause::Retry:
+		host::log_msg(LOG_INFO,
+			      "reloading the plugin: its link to %s ended without an LLDP class;"
+			      " next retry after %u ms",
+			      g_host.follow.owner.c_str(), g_host.follow.retry_ms);
+		break;
+	case host::Cause::None:
+		break;
+	}
+}
+
+void act(const host::Decision &decision)
+{
+	switch (decision.action) {
+	case host::Action::None:
+		return;
+	case host::Action::Link:
+		link_plugin();
+		return;
+	case host::Action::Reload:
+		// From the main loop, never inside a call into the plugin; one at a
+		// time, as daemon_follow keeps it.
+		log_reload(decision.cause);
+		g_host.reload_cause = decision.cause;
+		if (!g_host.reload_source)
+			g_host.reload_source = g_idle_add(on_reload, nullptr);
+		return;
+	case host::Action::RetryAfter:
+		g_clear_handle_id(&g_host.retry_source, g_source_remove);
+		g_host.retry_source = g_timeout_add(decision.delay_ms, on_retry_due, nullptr);
+		return;
+	}
+}
+
+void feed(const host::Event &event)
+{
+	act(host::follow(g_host.follow, event));
 }
 
 // Loads the plugin and initialises it; false with g_host.code set when
@@ -402,11 +438,10 @@ bool start_load()
 	}
 	g_host.api = &g_host.plugin->api();
 	g_host.in_load = true;
-	g_host.linked = false;
 	g_host.have_extra_power = false;
 
-	poe::log_msg(LOG_INFO, "starting plugin %s with %s for user %s", options.plugin,
-		     options.config, options.user);
+	host::log_msg(LOG_INFO, "starting plugin %s with %s for user %s", options.plugin,
+		      options.config, options.user);
 	if (!g_host.api->plugin_init(options.user, options.config, host_set_extra_power,
 				     host_power_changed)) {
 		report_error("plugin_init failed with configuration %s%s", options.config,
@@ -417,16 +452,32 @@ bool start_load()
 		return false;
 	}
 	print_status("start");
-	return begin_link();
+
+	// Class 3 with LLDP on: the plugin's link depends on the daemon. Which
+	// class needs no link is the plugin's to decide: plugin_init_dbus is
+	// called all the same.
+	const bool follows =
+		g_host.api->get_hw_poe_class() == 3 && host::config_uses_lldp(options.config);
+	if (follows && !watch_daemon()) {
+		g_host.code = kExitBus;
+		return false;
+	}
+	feed({host::EventKind::LoadStarted, follows});
+	return true;
 }
 
 // plugin_exit, also after a failed plugin_init, then the library unloaded.
+// plugin_exit may iterate the main context (waiting for a proxy creation in
+// flight), so the host's own sources may run inside it: daemon_follow then
+// keeps what they ask for until the next load.
 void end_load()
 {
+	feed({host::EventKind::UnloadBegins});
+	g_clear_handle_id(&g_host.reload_source, g_source_remove);
+	g_clear_handle_id(&g_host.retry_source, g_source_remove);
 	if (g_host.in_load)
 		g_host.api->plugin_exit();
 	g_host.in_load = false;
-	g_host.linked = false;
 	// Nothing queued may call into the library once it is gone.
 	while (g_main_context_pending(nullptr))
 		(void)g_main_context_iteration(nullptr, FALSE);
@@ -475,8 +526,6 @@ int main(int argc, char **argv)
 	(void)g_source_remove(term_id);
 	(void)g_source_remove(int_id);
 	(void)g_source_remove(hup_id);
-	if (g_host.reload_source)
-		(void)g_source_remove(g_host.reload_source);
 	if (g_host.watch)
 		g_bus_unwatch_name(g_host.watch);
 	if (g_host.bus) {
@@ -487,7 +536,7 @@ int main(int argc, char **argv)
 		(void)g_main_context_iteration(nullptr, FALSE);
 	g_host.plugin = nullptr;
 	g_host.loop = nullptr;
-	poe::log_msg(LOG_INFO, "stopped");
+	host::log_msg(LOG_INFO, "stopped");
 	closelog();
 	return g_host.code;
 }

@@ -14,6 +14,12 @@
 #define POE_EXPORT
 #endif
 
+/* Where the plugin finds the LLDP daemon on the system bus; a host that
+ * follows the daemon watches this name. */
+#define POE_LLDP_BUS_NAME "com.vexo.linkneg"
+#define POE_LLDP_OBJECT_PATH "/com/vexo/linknegd"
+#define POE_LLDP_INTERFACE "com.vexo.linkneg"
+
 #ifdef __cplusplus
 #define POE_NOEXCEPT noexcept
 extern "C" {

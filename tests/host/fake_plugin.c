@@ -4,9 +4,12 @@
  * value of its own, and plugin_init_dbus has the host's main loop report a
  * change. FAKE_PLUGIN_INIT=0 makes plugin_init fail; FAKE_PLUGIN_HW_CLASS and
  * FAKE_PLUGIN_SW_CLASS replace the hardware class 3 and the LLDP class 5
- * that the queries answer. Built a second time
+ * that the queries answer. FAKE_PLUGIN_HANGUP_IN_EXIT makes the next
+ * plugin_exit raise SIGHUP while it dispatches the main context, as the real
+ * one does while it waits for a proxy creation in flight. Built a second time
  * with FAKE_PLUGIN_LACKS_EXPORTS, without two of the exports.
  */
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -62,12 +65,27 @@ void plugin_init_dbus(void)
 	change_source = g_idle_add(report_change, NULL);
 }
 
+static gboolean end_dispatch(gpointer data)
+{
+	*(gboolean *)data = TRUE;
+	return G_SOURCE_REMOVE;
+}
+
 void plugin_exit(void)
 {
 	record("plugin_exit%s%s", "", "");
 	if (change_source)
 		g_source_remove(change_source);
 	change_source = 0;
+	if (getenv("FAKE_PLUGIN_HANGUP_IN_EXIT")) {
+		/* Once per process: the environment outlives this copy. */
+		unsetenv("FAKE_PLUGIN_HANGUP_IN_EXIT");
+		gboolean done = FALSE;
+		raise(SIGHUP);
+		g_timeout_add(100, end_dispatch, &done);
+		while (!done)
+			g_main_context_iteration(NULL, TRUE);
+	}
 }
 
 int get_hw_poe_class(void) { return class_from("FAKE_PLUGIN_HW_CLASS", 3); }

@@ -1,6 +1,8 @@
 // poe-host with the real plugin on a private system bus, the simulated LLDP
 // daemon as its peer: one status line per change, budgets as they come, and
 // a clean stop with the link up.
+#include <signal.h>
+
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
@@ -22,6 +24,12 @@ using Lines = std::vector<std::string>;
 
 const fs::path kSandbox = POE_HOST_SANDBOX;
 
+// Files and /proc give no event: a tick wakes the waits to look again.
+gboolean keep_waking(gpointer)
+{
+	return G_SOURCE_CONTINUE;
+}
+
 class HostLldp : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -40,7 +48,7 @@ protected:
 	}
 
 	// A camera whose class attribute holds 3, asking for 25.5 W.
-	std::string config()
+	std::string config(const std::string &more = "")
 	{
 		return dir_.write("poe.conf", "[poe]\n"
 					      "PowerClassPath=" + class_path_ + "\n"
@@ -48,7 +56,7 @@ protected:
 					      "RequestedPower=25.5\n"
 					      "idle_power=4.5\n"
 					      "TooLittlePower0=13;Class 3 power only\n"
-					      "TooLittlePower1=20;Heater off\n");
+					      "TooLittlePower1=20;Heater off\n" + more);
 	}
 
 	// The first exchange is over: the plugin subscribed before it, so a
@@ -75,6 +83,29 @@ protected:
 		host_.send_signal(SIGTERM);
 		ASSERT_TRUE(host_.wait_exit());
 		EXPECT_EQ(host_.exit_code(), 0) << host_.error_output();
+	}
+
+	// What reaches the camera: the `n`th full budget printed by the host and
+	// 25.5 W as milliwatts in the allowed-power attribute, both within
+	// `within_ms` from now.
+	::testing::AssertionResult full_budget_within(int within_ms, size_t n = 1)
+	{
+		const gint64 start = g_get_monotonic_time();
+		if (!host_.wait_for_text("budget extra=21.0W", within_ms, n))
+			return ::testing::AssertionFailure()
+			       << "no full budget within " << within_ms << " ms:\n"
+			       << host_.error_output();
+		const gint64 left = within_ms - (g_get_monotonic_time() - start) / 1000;
+		const guint tick = g_timeout_add(10, keep_waking, nullptr);
+		const bool written = test::wait_until(
+			[&] { return test::read_file(allowed_path_) == "25500"; },
+			static_cast<int>(std::max<gint64>(left, 1)));
+		g_source_remove(tick);
+		if (!written)
+			return ::testing::AssertionFailure()
+			       << "the attribute holds \"" << test::read_file(allowed_path_)
+			       << "\" " << within_ms << " ms on";
+		return ::testing::AssertionSuccess();
 	}
 
 	// Runs a step in the simulator and waits for the host's next lines.
@@ -207,55 +238,297 @@ TEST_F(HostLldp, ARestartedDaemonGetsTheRequestAndIsFollowed)
 	restarted.stop();
 }
 
-// Which loads a new daemon reloads, and the order of the plugin's calls.
+// A daemon that settled before the host started: the first exchange finds
+// the allocation accepted, and its budget reaches the camera at once.
+TEST_F(HostLldp, ADaemonSettledBeforeTheHostGivesTheFullBudgetWithinASecondOfLink)
+{
+	ASSERT_TRUE(sim_.start({"--step", "allocation 25.5", "--step", "stable on"}));
+	ASSERT_TRUE(start_host());
+	ASSERT_TRUE(host_.wait_for_text("link")) << host_.error_output();
+	EXPECT_TRUE(full_budget_within(1000));
+	ASSERT_NO_FATAL_FAILURE(stop_host());
+}
+
+// A daemon restarted while it goes on granting 25.5 W: the reload for its
+// new owner falls back to the hardware's budget only until the new load's
+// first exchange.
+TEST_F(HostLldp, ARestartedDaemonStillGrantingTheFullPowerHasItBackWithinASecond)
+{
+	ASSERT_TRUE(sim_.start({"--step", "allocation 25.5", "--step", "stable on"}));
+	ASSERT_TRUE(start_host());
+	ASSERT_TRUE(host_.wait_for_text("link")) << host_.error_output();
+	ASSERT_TRUE(full_budget_within(1000));
+	sim_.stop();
+	test::Simulator restarted;
+	ASSERT_TRUE(restarted.start({"--step", "allocation 25.5", "--step", "stable on"}));
+	ASSERT_TRUE(host_.wait_for_text("reload cause=daemon")) << host_.error_output();
+	EXPECT_TRUE(full_budget_within(1000, 2));
+	EXPECT_EQ(restarted.stats().set_calls, 1u);
+	ASSERT_NO_FATAL_FAILURE(stop_host());
+	restarted.stop();
+
+	const Lines lines = host_.lines();
+	const auto reload = std::find(lines.begin(), lines.end(), "reload cause=daemon");
+	ASSERT_NE(reload, lines.end());
+	EXPECT_EQ(Lines(reload, lines.end()),
+		  (Lines{"reload cause=daemon", "budget extra=8.5W",
+			 "start class=3 hw=3 lldp=-1 requested=25.5W received=13.0W status=2"
+			 " shortfall=\"Class 3 power only\" extra=8.5W history=0",
+			 "link",
+			 "change class=4 hw=3 lldp=4 requested=25.5W received=25.5W status=0"
+			 " shortfall=\"\" extra=8.5W history=0",
+			 "budget extra=21.0W"}));
+}
+
+// The daemon's first answer is an error, and it answers the next call. The
+// host cannot see a failed first exchange (no callback comes), so it looks
+// at the link after its first retry delay, finds no LLDP class and reloads:
+// the full budget follows within that delay and the reload.
+TEST_F(HostLldp, AFailedFirstAnswerIsRetriedAndTheFullBudgetFollowsWithinTheFirstDelay)
+{
+	ASSERT_TRUE(sim_.start(
+		{"--step", "fail-once set", "--step", "allocation 25.5", "--step", "stable on"}));
+	ASSERT_TRUE(start_host());
+	ASSERT_TRUE(host_.wait_for_text("link")) << host_.error_output();
+	EXPECT_TRUE(full_budget_within(1000 + 1000));
+	ASSERT_NO_FATAL_FAILURE(stop_host());
+
+	const std::string output = host_.error_output();
+	EXPECT_NE(output.find("]: Error when making dbus call SetPoeRequested(power): "),
+		  std::string::npos)
+		<< output;
+	const Lines lines = host_.lines();
+	EXPECT_EQ(std::count(lines.begin(), lines.end(), "reload cause=retry"), 1);
+	const test::SimStats stats = sim_.stats();
+	EXPECT_EQ(stats.set_calls, 2u);
+	EXPECT_EQ(stats.last_request, 255);
+	EXPECT_EQ(stats.get_calls, 1u);
+}
+
+// A first exchange that failed, then the daemon restarted: the new owner
+// is asked with its own SetPoeRequested, and its allocation reaches the
+// camera.
+TEST_F(HostLldp, AFailedFirstExchangeThenARestartedDaemonIsAskedAndFollowed)
+{
+	ASSERT_TRUE(sim_.start({"--step", "fail get"}));
+	ASSERT_TRUE(start_host());
+	ASSERT_TRUE(host_.wait_for_text("]: Error getting LLDP info")) << host_.error_output();
+	sim_.stop();
+	test::Simulator restarted;
+	ASSERT_TRUE(restarted.start({"--step", "allocation 25.5", "--step", "stable on"}));
+	const std::string owner_line = "daemon owner=" + restarted.unique_name();
+	ASSERT_TRUE(host_.wait_for_text(owner_line)) << host_.error_output();
+	EXPECT_TRUE(full_budget_within(1000));
+	const test::SimStats stats = restarted.stats();
+	EXPECT_EQ(stats.set_calls, 1u);
+	EXPECT_EQ(stats.last_request, 255);
+	EXPECT_EQ(stats.get_calls, 1u);
+	ASSERT_NO_FATAL_FAILURE(stop_host());
+	restarted.stop();
+
+	const Lines lines = host_.lines();
+	const auto owner = std::find(lines.begin(), lines.end(), owner_line);
+	ASSERT_NE(owner, lines.end());
+	ASSERT_NE(owner + 1, lines.end());
+	EXPECT_EQ(*(owner + 1), "reload cause=daemon");
+}
+
+// Which loads a new daemon reloads, and the order of the plugin's calls:
+// every load that follows the daemon, whether its link has an LLDP class or
+// not, since the plugin asks a daemon once per load. A camera without LLDP
+// is not followed at all: linked at once, never reloaded for the daemon.
 struct FollowCase {
 	const char *name;
 	const char *hw_class;
 	const char *lldp_class;
-	std::string calls_after_restart;
+	const char *setting;
+	bool follows;
 };
 
 using test::PrintTo;
 
 class HostFollows : public HostLldp, public ::testing::WithParamInterface<FollowCase> {};
 
-TEST_P(HostFollows, ReloadsOnlyALoadWithAnLldpLinkToLose)
+TEST_P(HostFollows, ReloadsALoadThatFollowsTheDaemonForANewOwner)
 {
 	const FollowCase &c = GetParam();
 	const std::string log = dir_.file("calls");
+	const std::string conf = config(c.setting);
 	ASSERT_TRUE(sim_.start());
-	ASSERT_TRUE(host_.start({"-p", POE_FAKE_PLUGIN, "-c", config(), "-u", "dave"},
+	ASSERT_TRUE(host_.start({"-p", POE_FAKE_PLUGIN, "-c", conf, "-u", "dave"},
 				{{"FAKE_PLUGIN_LOG", log},
 				 {"FAKE_PLUGIN_HW_CLASS", c.hw_class},
 				 {"FAKE_PLUGIN_SW_CLASS", c.lldp_class}}));
-	ASSERT_TRUE(host_.wait_for_text("link"));
+	ASSERT_TRUE(host_.wait_for_text("change"));
 	sim_.stop();
 	test::Simulator restarted;
 	ASSERT_TRUE(restarted.start());
-	ASSERT_TRUE(host_.wait_for_text("daemon owner=" + restarted.unique_name()));
-	if (!c.calls_after_restart.empty()) {
+	if (c.follows) {
+		ASSERT_TRUE(host_.wait_for_text("daemon owner=" + restarted.unique_name()));
 		ASSERT_TRUE(host_.wait_for_text("link", 10000, 2));
 	}
 	ASSERT_NO_FATAL_FAILURE(stop_host());
 	restarted.stop();
 
-	const std::string conf = dir_.file("poe.conf");
-	std::string after = c.calls_after_restart;
-	if (const size_t at = after.find("@CONF@"); at != std::string::npos)
-		after.replace(at, 6, conf);
-	EXPECT_EQ(test::read_file(log), "plugin_init dave " + conf +
-						"\nplugin_init_dbus on the default context\n" + after +
-						"plugin_exit\n");
+	const std::string load = "plugin_init dave " + conf +
+				 "\nplugin_init_dbus on the default context\n";
+	EXPECT_EQ(test::read_file(log),
+		  c.follows ? load + "plugin_exit\n" + load + "plugin_exit\n" : load + "plugin_exit\n");
+	if (!c.follows) {
+		// Linked before any word of the daemon: its name is not watched.
+		const Lines lines = host_.lines();
+		ASSERT_GE(lines.size(), 3u);
+		EXPECT_EQ(lines[2], "link");
+		EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+					[](const std::string &line) {
+						return line.rfind("daemon", 0) == 0;
+					}),
+			  0);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(
 	Host, HostFollows,
-	::testing::Values(
-		FollowCase{"Class3WithLldpClass", "3", "4",
-			   "plugin_exit\nplugin_init dave @CONF@\n"
-			   "plugin_init_dbus on the default context\n"},
-		FollowCase{"Class3WithoutLldpClass", "3", "-1", ""}),
+	::testing::Values(FollowCase{"Class3WithLldpClass", "3", "4", "", true},
+			  FollowCase{"Class3WithoutLldpClass", "3", "-1", "", true},
+			  FollowCase{"Class3WithLldpOff", "3", "-1", "UseLLDP=false\n", false}),
 	test::case_name);
+
+// An allocation beyond what the allowed-power attribute takes is not
+// applied: the host refuses its budget and keeps the one it had.
+TEST_F(HostLldp, ABudgetFromAnAllocationAbove25_5WIsRefusedAndTheLastOneStays)
+{
+	ASSERT_TRUE(sim_.start({"--step", "allocation 12.9", "--step", "stable off"}));
+	ASSERT_TRUE(start_host());
+	ASSERT_TRUE(host_.wait_lines(5)) << host_.error_output();
+	wait_until_listening();
+
+	step("allocate 25.5", 7);
+	step("allocate 30", 8);
+	ASSERT_TRUE(host_.wait_for_text("]: refused extra power 25.5 W: the LLDP allocation 30.0 W"
+					" is outside 0 to 25.5 W"))
+		<< host_.error_output();
+	step("allocate 20", 10);
+	ASSERT_NO_FATAL_FAILURE(stop_host());
+
+	const std::string head = "change class=4 hw=3 lldp=4 requested=25.5W";
+	const Lines lines = host_.lines();
+	EXPECT_EQ(Lines(lines.begin() + 5, lines.end()),
+		  (Lines{head + " received=25.5W status=0 shortfall=\"\" extra=8.5W history=0",
+			 "budget extra=21.0W",
+			 head + " received=30.0W status=0 shortfall=\"\" extra=21.0W history=0",
+			 head + " received=20.0W status=2 shortfall=\"Heater off\" extra=21.0W"
+				" history=1",
+			 "budget extra=15.5W"}));
+	EXPECT_NE(host_.error_output().find("]: Failed to set extra power 30.0W, idle 4.5W"),
+		  std::string::npos)
+		<< host_.error_output();
+	EXPECT_EQ(test::read_file(allowed_path_), "25500" "20000");
+}
+
+// What a leak of the plugin's loads would show: descriptors, and the
+// mappings of the plugin's file.
+struct Held {
+	size_t descriptors = 0;
+	size_t plugin_mappings = 0;
+	bool operator==(const Held &) const = default;
+};
+
+Held held_by(const std::string &pid)
+{
+	Held held;
+	std::error_code error;
+	for (auto it = fs::directory_iterator("/proc/" + pid + "/fd", error);
+	     !error && it != fs::directory_iterator(); it.increment(error))
+		++held.descriptors;
+	const std::string plugin = fs::path(POE_HOST_SANDBOX_PLUGIN).filename().string();
+	std::ifstream maps("/proc/" + pid + "/maps");
+	for (std::string line; std::getline(maps, line);)
+		if (line.find(plugin) != std::string::npos)
+			++held.plugin_mappings;
+	return held;
+}
+
+std::ostream &operator<<(std::ostream &out, const Held &held)
+{
+	return out << held.descriptors << " descriptors, " << held.plugin_mappings
+		   << " mappings of the plugin";
+}
+
+// Signals sent from the test's main loop, one per millisecond.
+struct Burst {
+	pid_t pid;
+	int left;
+
+	static gboolean send(gpointer data)
+	{
+		auto *burst = static_cast<Burst *>(data);
+		(void)kill(burst->pid, SIGHUP);
+		return --burst->left > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+	}
+};
+
+// The last reload's load is listening: its "Added signal" line came after
+// the host last said it would reload (which it says as it queues the reload).
+bool last_load_listens(const test::HostProcess &host, const std::string &output)
+{
+	const size_t reload = output.rfind("]: reloading the plugin on SIGHUP");
+	const size_t listening = output.rfind("]: Added signal to handle change in poe allocation ");
+	return reload != std::string::npos && listening != std::string::npos && listening > reload &&
+	       !host.pid().empty();
+}
+
+// SIGHUPs 1 ms apart, many of them while plugin_exit waits for the proxy
+// creation of the load before and dispatches the main context: no reload
+// runs inside another, so none leaks, and the last load follows PoeStable.
+TEST_F(HostLldp, ABurstOfSighupsLeavesOneLoadThatFollowsPoeStable)
+{
+	ASSERT_TRUE(sim_.start({"--step", "allocation 12.9", "--step", "stable off"}));
+	ASSERT_TRUE(start_host());
+	ASSERT_TRUE(host_.wait_lines(5)) << host_.error_output();
+	wait_until_listening();
+	const std::string pid = host_.pid();
+	const Held before = held_by(pid);
+	ASSERT_GT(before.plugin_mappings, 0u);
+
+	Burst burst{static_cast<pid_t>(std::stol(pid)), 400};
+	const guint sender = g_timeout_add(1, Burst::send, &burst);
+	const bool sent = test::wait_until([&] { return burst.left == 0; }, 60000);
+	if (!sent)
+		g_source_remove(sender);
+	ASSERT_TRUE(sent);
+
+	// /proc gives no event: look every few milliseconds until the last load
+	// listens and holds what the first held.
+	const guint tick = g_timeout_add(10, keep_waking, nullptr);
+	bool settled = false;
+	Held after;
+	(void)test::wait_until(
+		[&] {
+			after = held_by(pid);
+			settled = last_load_listens(host_, host_.error_output()) && after == before;
+			return settled;
+		},
+		60000);
+	g_source_remove(tick);
+	EXPECT_TRUE(settled) << "before: " << before << "; after: " << after << "\n"
+			     << host_.error_output();
+
+	const Lines lines = host_.lines();
+	EXPECT_GT(std::count(lines.begin(), lines.end(), "reload cause=SIGHUP"), 0);
+	ASSERT_TRUE(sim_.run("allocate 25.5"));
+	ASSERT_TRUE(host_.wait_for_text("budget extra=21.0W")) << host_.error_output();
+	const guint tick_after = g_timeout_add(10, keep_waking, nullptr);
+	EXPECT_TRUE(test::wait_until([&] { return test::read_file(allowed_path_) == "25500"; }))
+		<< test::read_file(allowed_path_);
+	EXPECT_TRUE(test::wait_until([&] { return held_by(pid) == before; }))
+		<< "before: " << before << "; after: " << held_by(pid);
+	g_source_remove(tick_after);
+	ASSERT_NO_FATAL_FAILURE(stop_host());
+	const std::string output = host_.error_output();
+	EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
+	EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+}
 
 // The bus goes away under the host: a failure, said and reported by the
 // exit status, not GLib's SIGTERM taken for a clean stop.

@@ -1,5 +1,6 @@
 // poe-host as a program: its errors and exit codes, the order in which it
 // drives a plugin, and its output with the real plugin on the class-file road.
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -223,6 +224,57 @@ TEST_F(HostTest, SighupRunsPluginExitBeforeTheNextPluginInit)
 	const std::string load = "plugin_init carol " + conf +
 				 "\nplugin_init_dbus on the default context\n";
 	EXPECT_EQ(test::read_file(log), load + "plugin_exit\n" + load + "plugin_exit\n");
+}
+
+// A SIGHUP that comes while plugin_exit dispatches the main context: the
+// reload under way ends first, then one more follows; none runs inside the
+// other, where it would unload the code that plugin_exit is running.
+TEST_F(HostTest, ASighupDuringPluginExitReloadsOnceAfterTheReload)
+{
+	const std::string log = dir_.file("calls");
+	const std::string conf = config("");
+	ASSERT_TRUE(host_.start({"-p", POE_FAKE_PLUGIN, "-c", conf, "-u", "erin"},
+				{{"FAKE_PLUGIN_LOG", log},
+				 {"FAKE_PLUGIN_HW_CLASS", "2"},
+				 {"FAKE_PLUGIN_HANGUP_IN_EXIT", "1"}}));
+	ASSERT_TRUE(host_.wait_lines(4));
+	host_.send_signal(SIGHUP);
+	ASSERT_TRUE(host_.wait_for_text("reload cause=SIGHUP", 10000, 2));
+	ASSERT_TRUE(host_.wait_for_text("link", 10000, 2));
+	host_.send_signal(SIGTERM);
+	ASSERT_TRUE(host_.wait_exit());
+	EXPECT_EQ(host_.exit_code(), 0);
+
+	const std::string init = "plugin_init erin " + conf + "\n";
+	const std::string link = "plugin_init_dbus on the default context\n";
+	// The load that the SIGHUP inside plugin_exit came into is not linked:
+	// the reload it asked for comes first.
+	EXPECT_EQ(test::read_file(log), init + link + "plugin_exit\n" + init + "plugin_exit\n" +
+						init + link + "plugin_exit\n");
+	const Lines lines = host_.lines();
+	EXPECT_EQ(std::count(lines.begin(), lines.end(), "reload cause=SIGHUP"), 2);
+}
+
+// A reload asked for just before the stop: the stop wins, and no load is
+// left without its plugin_exit.
+TEST_F(HostTest, ASighupRightBeforeSigtermLeavesNoLoadWithoutPluginExit)
+{
+	const std::string log = dir_.file("calls");
+	const std::string conf = config("");
+	ASSERT_TRUE(host_.start({"-p", POE_FAKE_PLUGIN, "-c", conf, "-u", "frank"},
+				{{"FAKE_PLUGIN_LOG", log}, {"FAKE_PLUGIN_HW_CLASS", "2"}}));
+	ASSERT_TRUE(host_.wait_lines(4));
+	host_.send_signal(SIGHUP);
+	host_.send_signal(SIGTERM);
+	ASSERT_TRUE(host_.wait_exit());
+	EXPECT_EQ(host_.exit_code(), 0);
+
+	const std::string load = "plugin_init frank " + conf +
+				 "\nplugin_init_dbus on the default context\n";
+	const std::string calls = test::read_file(log);
+	EXPECT_TRUE(calls == load + "plugin_exit\n" ||
+		    calls == load + "plugin_exit\n" + load + "plugin_exit\n")
+		<< calls;
 }
 
 // Nobody reads the events any more: the host says so once, in its log, and

@@ -1,0 +1,15 @@
+#include "log.h"
+
+#include <cstdarg>
+
+namespace host {
+
+void log_msg(int level, const char *format, ...) noexcept
+{
+	va_list args;
+	va_start(args, format);
+	vsyslog(level, format, args);
+	va_end(args);
+}
+
+}  // namespace host
