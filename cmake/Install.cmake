@@ -70,8 +70,10 @@ function(poe_configure_for_install template out)
               CMAKE_INSTALL_FULL_DATADIR CMAKE_INSTALL_FULL_SYSCONFDIR)
     set(${var} "@${var}@")
   endforeach()
-  configure_file(${template} ${out}.tmp @ONLY)
-  file(GENERATE OUTPUT ${out} INPUT ${out}.tmp)
+  # Not <out>.tmp: CMake before 3.20 writes file(GENERATE)'s output through
+  # that name and removes it, which made every build configure again.
+  configure_file(${template} ${out}.configured @ONLY)
+  file(GENERATE OUTPUT ${out} INPUT ${out}.configured)
 endfunction()
 poe_configure_for_install(${PROJECT_SOURCE_DIR}/packaging/poe-power.pc.in
   ${PROJECT_BINARY_DIR}/packaging/poe-power.pc.in)
@@ -80,9 +82,9 @@ if(POE_BUILD_HOST)
     ${PROJECT_BINARY_DIR}/packaging/poe-host.service.in)
   # The unit for the configured prefix, which the tests read.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/poe-host.service.in
-    ${PROJECT_BINARY_DIR}/packaging/poe-host.service.tmp @ONLY)
+    ${PROJECT_BINARY_DIR}/packaging/poe-host.service.configured @ONLY)
   file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/packaging/poe-host.service
-    INPUT ${PROJECT_BINARY_DIR}/packaging/poe-host.service.tmp)
+    INPUT ${PROJECT_BINARY_DIR}/packaging/poe-host.service.configured)
 endif()
 
 # The install-time settings for cmake/InstallPaths.cmake, per component.
