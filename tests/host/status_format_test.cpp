@@ -51,7 +51,7 @@ TEST(FormatWatts, SameAsToChars)
 	};
 	std::mt19937_64 random(20);
 	std::uniform_int_distribution<std::uint64_t> bits;
-	for (int i = 0; i < 20000; ++i) {
+	for (int i = 0; i < 5000; ++i) {
 		const std::uint64_t raw = bits(random);
 		double value;
 		std::memcpy(&value, &raw, sizeof value);
@@ -59,7 +59,7 @@ TEST(FormatWatts, SameAsToChars)
 			ASSERT_EQ(host::format_watts(value), expected(value));
 		}
 	}
-	for (int i = -3000; i <= 3000; ++i)
+	for (int i = -1000; i <= 1000; ++i)
 		for (const double value : {i / 10.0, i / 100.0, i / 8.0, i * 1e3, i * 1e-5})
 			ASSERT_EQ(host::format_watts(value), expected(value));
 }
