@@ -24,7 +24,10 @@ apt() {
 		-o APT::Sandbox::User=root -o Debug::NoLocking=1 "$@"
 }
 # The lists once per folder; a fresh folder fetches them again.
-[ -n "$(ls "$state/lists" | grep -v partial)" ] || apt update >/dev/null
+if [ ! -e "$state/updated" ]; then
+	apt update >/dev/null
+	: >"$state/updated"
+fi
 mkdir -p "$dest/debs"
 cd "$dest/debs"
 for package in "$@"; do

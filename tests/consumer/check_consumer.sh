@@ -79,7 +79,7 @@ run() {
 # machine's default path; in a sysroot build, the sysroot's), the header
 # from the stage, which is not the sysroot.
 first=${pkg_configs%% *}
-# shellcheck disable=SC2086 # pkg-config's and the flags' words
+# shellcheck disable=SC2046,SC2086 # pkg-config's and the flags' words
 "$cc" $flags ${sysroot:+--sysroot="$sysroot"} -o "$work/by-pkg-config" \
 	"$source/tests/consumer/consumer.c" -I"$stage$device_includedir" \
 	-DPOE_PLUGIN_FILE="\"$(PKG_CONFIG_LIBDIR=$pc_path "$first" --variable=plugin poe-power)\"" \

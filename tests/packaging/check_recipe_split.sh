@@ -13,6 +13,7 @@
 # usage: check_recipe_split.sh CMAKE BUILD_DIR SOURCE_DIR LIBDIR SBINDIR INCLUDEDIR
 #            DATADIR SYSCONFDIR SYSTEMD_UNITDIR SYSUSERSDIR TMPFILESDIR
 #            DBUS_POLICYDIR PTEST_DIR
+# shellcheck disable=SC2034 # built_* are read through eval
 set -eu
 cmake=$1 build=$2 source=$3
 shift 3
