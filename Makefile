@@ -11,6 +11,8 @@ FUZZ_SECONDS ?= 60
 FUZZ_PACKAGES = clang libclang-rt-14-dev
 MEMCHECK_PACKAGES = valgrind jq
 RELEASE_DIR ?= build-release-$(COMPILER)
+# The oldest CMake (Debian 11's 3.18), unpacked under this folder.
+CMAKE_FLOOR_DIR ?= build-cmake318
 # Compiler of test-release: gcc or clang.
 COMPILER  ?= gcc
 RELEASE_PACKAGES = clang dpkg-dev
@@ -20,8 +22,9 @@ JOBS      ?= $(shell nproc)
 WERROR    = -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps build test test-sanitize demo cross-deps cross-test bench fuzz-deps fuzz \
-	memcheck-deps memcheck release-deps test-release clean
+.PHONY: all deps build test test-sanitize demo cross-deps cross-build cross-test cross-ptest \
+	bench fuzz-deps fuzz memcheck-deps memcheck release-deps test-release test-cmake-floor \
+	recipe-check clean
 
 all: build
 
@@ -54,12 +57,19 @@ CROSS_TOOLCHAIN = $(CROSS_TOOLCHAIN_$(CROSS_ARCH))
 cross-deps: deps
 	@sh scripts/install-cross-deps.sh $(CROSS_ARCH)
 
-cross-test: cross-deps
+cross-build: cross-deps
 	@test -n "$(CROSS_TOOLCHAIN)" || { echo "CROSS_ARCH is arm64 or armhf"; exit 2; }
 	cmake -S . -B $(CROSS_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR) \
 		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$(CROSS_TOOLCHAIN).cmake
 	cmake --build $(CROSS_DIR) -j $(JOBS)
+
+cross-test: cross-build
 	ctest --test-dir $(CROSS_DIR) $(CTEST_ARGS)
+
+# The ptest component of the cross build installed into a stage as a recipe
+# does, and its run-ptest run there under qemu-user.
+cross-ptest: cross-build
+	sh scripts/cross-ptest.sh $(CROSS_DIR)
 
 # The whole tree in Release with COMPILER (gcc, clang) and Debian's hardened
 # distribution flags through CFLAGS, CXXFLAGS and LDFLAGS, as a package build
@@ -111,10 +121,22 @@ memcheck-deps: deps
 memcheck: memcheck-deps build
 	sh scripts/memcheck.sh $(BUILD_DIR) $(JOBS)
 
+# The whole tree configured, built and tested with Debian 11's CMake 3.18
+# (and pkg-config 0.29 beside pkgconf), unpacked under CMAKE_FLOOR_DIR and
+# never installed; then the plugin alone. CMake 3.18 has no
+# CMAKE_COMPILE_WARNING_AS_ERROR: warnings stay warnings here.
+test-cmake-floor: deps
+	sh scripts/cmake-floor.sh $(CMAKE_FLOOR_DIR) $(JOBS)
+
+# The Yocto and Buildroot recipes' file split against the build's install,
+# and the ptest programs' independence of the trees.
+recipe-check: build
+	ctest --test-dir $(BUILD_DIR) $(CTEST_ARGS) -R '^(recipe_split|ptest_programs_need_no_tree)$$'
+
 # A simulated camera negotiating its power over LLDP, told as a timeline.
 demo: build
 	$(BUILD_DIR)/demo/run-demo
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-arm64 build-armhf $(BENCH_DIR) $(FUZZ_DIR) \
-		build-release-gcc build-release-clang
+		build-release-gcc build-release-clang $(CMAKE_FLOOR_DIR)

@@ -11,6 +11,9 @@ list(GET POE_INSTALL_DIRS 5 CMAKE_INSTALL_SYSCONFDIR)
 # The full directories for the prefix in use; the host applies the same
 # rules to find its defaults (host/install_paths.cpp).
 include(GNUInstallDirs)
+# CMake before 3.20 takes the directory's kind from ${dir}, later ones from
+# the third argument.
+set(dir DATADIR)
 GNUInstallDirs_get_absolute_install_dir(unitdir POE_SYSTEMD_UNITDIR DATADIR)
 set(PROJECT_VERSION "${POE_PROJECT_VERSION}")
 
@@ -31,6 +34,8 @@ endmacro()
 if(POE_INSTALL_PART STREQUAL "development")
   poe_install_configured("${POE_GENERATED_DIR}/poe-power.pc.in"
     "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig")
+  poe_install_configured("${POE_GENERATED_DIR}/PoePowerConfig.cmake.in"
+    "${CMAKE_INSTALL_FULL_LIBDIR}/cmake/PoePower")
 elseif(POE_INSTALL_PART STREQUAL "host")
   poe_install_configured("${POE_GENERATED_DIR}/poe-host.service.in" "${unitdir}")
   file(INSTALL DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/poe-power" TYPE FILE

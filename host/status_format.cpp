@@ -2,9 +2,9 @@
 
 #include <glib.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace host {
 namespace {
@@ -20,6 +20,48 @@ std::string text_watts(std::optional<double> watts)
 	return watts ? format_watts(*watts) + "W" : "none";
 }
 
+// What std::to_chars(double) writes (the fewest digits that read back to
+// the value, fixed or scientific, whichever is shorter, fixed on a tie; a
+// whole number in fixed form with all its digits), without it: GCC 10's
+// libstdc++ has no floating-point to_chars.
+std::string shortest_text(double value)
+{
+	char buffer[32];
+	int precision = 0;
+	for (; precision < 17; ++precision) {
+		(void)std::snprintf(buffer, sizeof buffer, "%.*e", precision, value);
+		if (std::strtod(buffer, nullptr) == value)
+			break;
+	}
+	// buffer: [-]d[.ddd]e(+|-)xx
+	const std::string text(buffer);
+	const bool negative = text[0] == '-';
+	const std::size_t e = text.find('e');
+	std::string digits = text.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
+	if (digits.size() > 1)
+		digits.erase(1, 1);  // the point
+	const int exponent = std::atoi(text.c_str() + e + 1);
+	const int count = static_cast<int>(digits.size());
+
+	std::string scientific = digits.substr(0, 1);
+	if (count > 1)
+		scientific += "." + digits.substr(1);
+	scientific += text.substr(e);
+
+	std::string fixed;
+	if (exponent < 0)
+		fixed = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+	else if (exponent + 1 >= count) {
+		// A whole number: every digit of its exact value, as to_chars does.
+		char whole[320];
+		(void)std::snprintf(whole, sizeof whole, "%.0f", std::fabs(value));
+		fixed = whole;
+	} else
+		fixed = digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+
+	return (negative ? "-" : "") + (fixed.size() <= scientific.size() ? fixed : scientific);
+}
+
 }  // namespace
 
 std::string format_watts(double watts)
@@ -28,11 +70,7 @@ std::string format_watts(double watts)
 		return "nan";
 	if (std::isinf(watts))
 		return watts < 0 ? "-inf" : "inf";
-	char buffer[64];
-	const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, watts);
-	if (error != std::errc())
-		return "nan";  // cannot happen with 64 bytes
-	std::string text(buffer, end);
+	std::string text = shortest_text(watts);
 	if (text.find_first_of(".e") == std::string::npos)
 		text += ".0";
 	return text;

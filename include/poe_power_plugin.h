@@ -64,6 +64,28 @@ POE_EXPORT void handle_gpio_finalize(void) POE_NOEXCEPT;
 POE_EXPORT void on_proxy_acquired(GObject *source, GAsyncResult *result,
                                   gpointer user_data) POE_NOEXCEPT;
 
+/* Pointer types of the exported functions, for a host that resolves them
+ * by name (dlsym): poe_<function>_fn. */
+typedef int (*poe_plugin_init_fn)(const char *user, const char *config_path,
+                                  poe_set_extra_power_cb set_extra_power_cb,
+                                  poe_power_changed_cb power_changed_cb) POE_NOEXCEPT;
+typedef void (*poe_plugin_init_dbus_fn)(void) POE_NOEXCEPT;
+typedef void (*poe_plugin_exit_fn)(void) POE_NOEXCEPT;
+typedef int (*poe_get_hw_poe_class_fn)(void) POE_NOEXCEPT;
+typedef int (*poe_get_sw_poe_class_fn)(void) POE_NOEXCEPT;
+typedef int (*poe_get_current_poe_class_fn)(void) POE_NOEXCEPT;
+typedef double (*poe_get_requested_power_fn)(void) POE_NOEXCEPT;
+typedef double (*poe_get_received_power_fn)(void) POE_NOEXCEPT;
+typedef int (*poe_get_power_status_fn)(void) POE_NOEXCEPT;
+typedef const char *(*poe_get_power_status_string_fn)(void) POE_NOEXCEPT;
+typedef int (*poe_get_negotiation_counter_fn)(void) POE_NOEXCEPT;
+typedef int (*poe_handle_gpio_add_gpio_pin_fn)(const char *pin, int io) POE_NOEXCEPT;
+typedef int (*poe_handle_gpio_get_pin_count_fn)(void) POE_NOEXCEPT;
+typedef int (*poe_handle_gpio_get_port_fn)(void) POE_NOEXCEPT;
+typedef void (*poe_handle_gpio_finalize_fn)(void) POE_NOEXCEPT;
+typedef void (*poe_on_proxy_acquired_fn)(GObject *source, GAsyncResult *result,
+                                         gpointer user_data) POE_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,29 @@ std::vector<std::string> expected_exports()
 	}
 	return names;
 }
+
+// The header's pointer types are those of its declarations, noexcept
+// included, so that a C++ host can keep what dlsym gives it in them.
+static_assert(std::is_same_v<decltype(&::plugin_init), poe_plugin_init_fn>);
+static_assert(std::is_same_v<decltype(&::plugin_init_dbus), poe_plugin_init_dbus_fn>);
+static_assert(std::is_same_v<decltype(&::plugin_exit), poe_plugin_exit_fn>);
+static_assert(std::is_same_v<decltype(&::get_hw_poe_class), poe_get_hw_poe_class_fn>);
+static_assert(std::is_same_v<decltype(&::get_sw_poe_class), poe_get_sw_poe_class_fn>);
+static_assert(std::is_same_v<decltype(&::get_current_poe_class), poe_get_current_poe_class_fn>);
+static_assert(std::is_same_v<decltype(&::get_requested_power), poe_get_requested_power_fn>);
+static_assert(std::is_same_v<decltype(&::get_received_power), poe_get_received_power_fn>);
+static_assert(std::is_same_v<decltype(&::get_power_status), poe_get_power_status_fn>);
+static_assert(
+	std::is_same_v<decltype(&::get_power_status_string), poe_get_power_status_string_fn>);
+static_assert(
+	std::is_same_v<decltype(&::get_negotiation_counter), poe_get_negotiation_counter_fn>);
+static_assert(
+	std::is_same_v<decltype(&::handle_gpio_add_gpio_pin), poe_handle_gpio_add_gpio_pin_fn>);
+static_assert(
+	std::is_same_v<decltype(&::handle_gpio_get_pin_count), poe_handle_gpio_get_pin_count_fn>);
+static_assert(std::is_same_v<decltype(&::handle_gpio_get_port), poe_handle_gpio_get_port_fn>);
+static_assert(std::is_same_v<decltype(&::handle_gpio_finalize), poe_handle_gpio_finalize_fn>);
+static_assert(std::is_same_v<decltype(&::on_proxy_acquired), poe_on_proxy_acquired_fn>);
 
 TEST(Dlopen, ResolvesEveryExportAndStartsAtLoadValues)
 {

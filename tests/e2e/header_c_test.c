@@ -1,8 +1,28 @@
-/* The exported header compiles as C, and every exported function links. */
+/* The exported header compiles as C, every exported function links, and
+ * each one has the pointer type the header names for it. */
 #include "poe_power_plugin.h"
 
 #include <stdio.h>
 #include <string.h>
+
+#define POE_HAS_TYPE(function, type) _Generic(&function, type: 1, default: 0)
+_Static_assert(POE_HAS_TYPE(plugin_init, poe_plugin_init_fn) &&
+                   POE_HAS_TYPE(plugin_init_dbus, poe_plugin_init_dbus_fn) &&
+                   POE_HAS_TYPE(plugin_exit, poe_plugin_exit_fn) &&
+                   POE_HAS_TYPE(get_hw_poe_class, poe_get_hw_poe_class_fn) &&
+                   POE_HAS_TYPE(get_sw_poe_class, poe_get_sw_poe_class_fn) &&
+                   POE_HAS_TYPE(get_current_poe_class, poe_get_current_poe_class_fn) &&
+                   POE_HAS_TYPE(get_requested_power, poe_get_requested_power_fn) &&
+                   POE_HAS_TYPE(get_received_power, poe_get_received_power_fn) &&
+                   POE_HAS_TYPE(get_power_status, poe_get_power_status_fn) &&
+                   POE_HAS_TYPE(get_power_status_string, poe_get_power_status_string_fn) &&
+                   POE_HAS_TYPE(get_negotiation_counter, poe_get_negotiation_counter_fn) &&
+                   POE_HAS_TYPE(handle_gpio_add_gpio_pin, poe_handle_gpio_add_gpio_pin_fn) &&
+                   POE_HAS_TYPE(handle_gpio_get_pin_count, poe_handle_gpio_get_pin_count_fn) &&
+                   POE_HAS_TYPE(handle_gpio_get_port, poe_handle_gpio_get_port_fn) &&
+                   POE_HAS_TYPE(handle_gpio_finalize, poe_handle_gpio_finalize_fn) &&
+                   POE_HAS_TYPE(on_proxy_acquired, poe_on_proxy_acquired_fn),
+               "an entry point's pointer type differs from its declaration");
 
 int main(void)
 {

@@ -7,13 +7,13 @@
 # (where the host can run from its place) the host's defaults agree. Then the
 # components by name.
 # usage: check_install.sh CMAKE BUILD_DIR CONFIGURED_PREFIX LIBDIR INCLUDEDIR SBINDIR
-#                         BINDIR SYSCONFDIR DATADIR UNITDIR PLUGIN_FILE WITH_UGPIO
-#                         [LAUNCHER]
+#                         BINDIR SYSCONFDIR UNITDIR SYSUSERSDIR TMPFILESDIR
+#                         DBUS_POLICYDIR PLUGIN_FILE WITH_UGPIO [LAUNCHER]
 set -eu
 cmake=$1 build=$2 configured=$3 libdir=$4 includedir=$5 sbindir=$6 bindir=$7
-sysconfdir=$8 datadir=$9
+sysconfdir=$8 unitdir=$9
 shift 9
-unitdir=$1 plugin_file=$2 with_ugpio=$3 launcher=${4:-}
+sysusersdir=$1 tmpfilesdir=$2 policydir=$3 plugin_file=$4 with_ugpio=$5 launcher=${6:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -45,15 +45,17 @@ check_tree() {
 	lib=$(under "$prefix" "$libdir")
 	config=$(config_dir "$prefix")
 	unit="$root$(under "$prefix" "$unitdir")/poe-host.service"
-	for file in "$lib/$plugin_file" "$lib/libpoe_power.so" "$(under "$prefix" "$includedir")/poe_power_plugin.h" \
+	for file in "$lib/$plugin_file" "$(under "$prefix" "$includedir")/poe_power_plugin.h" \
 		"$lib/pkgconfig/poe-power.pc" "$lib/cmake/PoePower/PoePowerConfig.cmake" \
 		"$(under "$prefix" "$sbindir")/poe-host" "$config/poe.conf.example"; do
 		[ -e "$root$file" ] || fail "$prefix: not installed: $file"
 	done
 	[ -e "$unit" ] || fail "$prefix: not installed: $unit"
-	policy="$(under "$prefix" "$datadir")/dbus-1/system.d/poe-power.conf"
-	for file in "$policy" "$(under "$prefix" lib/sysusers.d)/poe-power.conf" \
-		"$(under "$prefix" lib/tmpfiles.d)/poe-power.conf"; do
+	# Nothing to link: a host loads the plugin and can unload it.
+	[ ! -e "$root$lib/libpoe_power.so" ] || fail "$prefix: installed the link-time name"
+	policy="$(under "$prefix" "$policydir")/poe-power.conf"
+	for file in "$policy" "$(under "$prefix" "$sysusersdir")/poe-power.conf" \
+		"$(under "$prefix" "$tmpfilesdir")/poe-power.conf"; do
 		[ -e "$root$file" ] || fail "$prefix: not installed: $file"
 	done
 	# The unit's account is the one the policy names.
@@ -67,14 +69,16 @@ check_tree() {
 
 	pc="$root$lib/pkgconfig/poe-power.pc"
 	pc_prefix=$(sed -n 's/^prefix=//p' "$pc")
-	pc_libdir=$(sed -n 's/^libdir=//p' "$pc")
-	pc_plugin=$(sed -n 's/^plugin=//p' "$pc" | sed "s|\${libdir}|$pc_libdir|")
+	pc_plugin=$(sed -n 's/^plugin=//p' "$pc" | sed 's|^\${device_root}||')
 	unit_plugin=$(sed -n 's/^ *--plugin \([^ ]*\).*/\1/p' "$unit")
 	unit_config=$(sed -n 's/^ *--config \([^ ]*\).*/\1/p' "$unit")
 	[ "$pc_prefix" = "$prefix" ] || fail "$prefix: pkg-config prefix is '$pc_prefix'"
 	[ "$pc_plugin" = "$lib/$plugin_file" ] || fail "$prefix: pkg-config names '$pc_plugin'"
 	[ "$unit_plugin" = "$lib/$plugin_file" ] || fail "$prefix: the unit loads '$unit_plugin'"
 	[ "$unit_config" = "$config/poe.conf" ] || fail "$prefix: the unit reads '$unit_config'"
+	# Without a configuration the unit is skipped, not restarted.
+	grep -qx "ConditionPathExists=$config/poe.conf" "$unit" ||
+		fail "$prefix: the unit does not wait for '$config/poe.conf'"
 	if [ "$run_host" = yes ]; then
 		# shellcheck disable=SC2086 # the launcher's words
 		help=$($launcher "$root$(under "$prefix" "$sbindir")/poe-host" --help)

@@ -1,6 +1,10 @@
 // The host's event texts, from tables of snapshots and strings.
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,10 +28,42 @@ TEST(FormatWatts, ShortestTextThatReadsBackWithAPointOrExponent)
 		{0.0, "0.0"},     {-0.0, "-0.0"},     {0.1, "0.1"},     {1e21, "1e+21"},
 		{1e-7, "1e-07"},  {kNan, "nan"},      {kInf, "inf"},    {-kInf, "-inf"},
 		{20.25, "20.25"}, {0.1 + 0.2, "0.30000000000000004"},
+		// Fixed or scientific, whichever is shorter; fixed on a tie.
+		{1200.0, "1200.0"}, {1e5, "1e+05"},     {0.001, "0.001"}, {1e-4, "1e-04"},
+		{123456789.0, "123456789.0"},           {1.5e300, "1.5e+300"},
+		{5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
+		{-2.5e-5, "-2.5e-05"},                   {9007199254740993.0, "9007199254740992.0"},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(host::format_watts(c.watts), c.text) << c.watts;
 }
+
+#if defined(__cpp_lib_to_chars)
+// Where the library has it, the same text as std::to_chars for doubles of
+// every magnitude and for short decimals, as the host printed them before.
+TEST(FormatWatts, SameAsToChars)
+{
+	const auto expected = [](double value) {
+		char buffer[64];
+		const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+		std::string text(buffer, result.ptr);
+		return text.find_first_of(".e") == std::string::npos ? text + ".0" : text;
+	};
+	std::mt19937_64 random(20);
+	std::uniform_int_distribution<std::uint64_t> bits;
+	for (int i = 0; i < 5000; ++i) {
+		const std::uint64_t raw = bits(random);
+		double value;
+		std::memcpy(&value, &raw, sizeof value);
+		if (std::isfinite(value)) {
+			ASSERT_EQ(host::format_watts(value), expected(value));
+		}
+	}
+	for (int i = -1000; i <= 1000; ++i)
+		for (const double value : {i / 10.0, i / 100.0, i / 8.0, i * 1e3, i * 1e-5})
+			ASSERT_EQ(host::format_watts(value), expected(value));
+}
+#endif
 
 TEST(QuoteText, EscapesWhatJsonRequiresAndReplacesBrokenUtf8)
 {
