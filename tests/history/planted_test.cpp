@@ -172,31 +172,6 @@ std::vector<Case> cases()
 
 // ---------------------------------------------------------------------------
 
-struct ServiceUser {
-	std::string name;
-	uid_t uid;
-	gid_t gid;
-};
-
-// The store's owner: as on a device, a user other than root with a group of
-// its name, given the store by root; run unprivileged, the test's own user.
-std::optional<ServiceUser> find_service_user()
-{
-	std::optional<ServiceUser> found;
-	const bool root = geteuid() == 0;
-	setpwent();
-	while (const passwd *pw = getpwent()) {
-		if (root ? pw->pw_uid == 0 : pw->pw_uid != geteuid())
-			continue;
-		if (const group *gr = getgrnam(pw->pw_name)) {
-			found = ServiceUser{pw->pw_name, pw->pw_uid, gr->gr_gid};
-			break;
-		}
-	}
-	endpwent();
-	return found;
-}
-
 struct Snapshot {
 	std::string content;
 	struct stat st{};
@@ -209,7 +184,7 @@ protected:
 		HistoryTest::SetUp();
 		// Run as root (as in CI), the test plants what the service user
 		// could on such a kernel: a hard link to a root-only file.
-		const std::optional<ServiceUser> user = find_service_user();
+		const std::optional<test::ServiceUser> user = test::find_service_user();
 		if (!user)
 			GTEST_SKIP() << "no user with a group of its name to own the store";
 		user_ = *user;
@@ -364,7 +339,7 @@ protected:
 		}
 	}
 
-	ServiceUser user_{};
+	test::ServiceUser user_{};
 	std::string outside_;
 	struct stat outside_st_{};
 	std::string config_;
