@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/fsuid.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,6 +283,9 @@ TEST_P(DeterministicRace, NothingOfAnotherFileIsTaken)
 	const RaceCase &c = GetParam();
 	g_state.requested_power = 25.5;
 	g_state.received_power = 13.0;
+	// Any change of the file-system ids clears both: the store puts them back.
+	ASSERT_EQ(prctl(PR_SET_PDEATHSIG, SIGTERM), 0);
+	ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1), 0);
 	switch (c.road) {
 	case Road::SetUpLogMissing:
 		arm(tmp_path(), 1, false, c.attack);  // the leftover looked for
@@ -314,6 +318,12 @@ TEST_P(DeterministicRace, NothingOfAnotherFileIsTaken)
 	poe::history::set_file_ops_for_testing(nullptr);
 	EXPECT_EQ(violations(), 0);
 	EXPECT_EQ(setfsuid(static_cast<uid_t>(-1)), 0) << "the host's own rights are back";
+	EXPECT_EQ(setfsgid(static_cast<gid_t>(-1)), 0);
+	int signal = 0;
+	EXPECT_EQ(prctl(PR_GET_PDEATHSIG, &signal), 0);
+	EXPECT_EQ(signal, SIGTERM) << "the parent-death signal is kept";
+	EXPECT_EQ(prctl(PR_GET_DUMPABLE), 1) << "core files can still be written";
+	(void)prctl(PR_SET_PDEATHSIG, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
