@@ -298,6 +298,7 @@ TEST_P(AppendSweep, EveryCallFailingInTurn)
 	const std::vector<Call> clean = calls_of(ops().trace());
 	expect_calls(clean, expected);
 	ASSERT_FALSE(HasFailure()) << "the clean run differs from the table";
+	RecordProperty("calls", static_cast<int>(clean.size()));
 
 	for (int n = 1;; ++n) {
 		SCOPED_TRACE("failing call " + std::to_string(n));
@@ -554,6 +555,7 @@ TEST_P(StoreSweepOf, EveryCallFailingInTurn)
 	const std::vector<Call> clean = calls_of(ops().trace());
 	expect_calls(clean, expected);
 	ASSERT_FALSE(HasFailure()) << "the clean run differs from the table";
+	RecordProperty("calls", static_cast<int>(clean.size()));
 	expect_exit_closes_stream();
 
 	for (int n = 1;; ++n) {
