@@ -49,12 +49,44 @@ long read_piece(FILE *log, char (&piece)[kPieceBuffer])
 	return at - 1;
 }
 
+// The lines a trimming copy could not keep, reported once the new log is in
+// place (an abandoned append drops nothing).
+struct DroppedLines {
+	int count = 0;
+	long long bytes[kHistoryBound] = {};
+	bool last_unterminated = false;
+
+	void add(long long length)
+	{
+		if (count < kHistoryBound)
+			bytes[count++] = length;
+		else
+			bytes[kHistoryBound - 1] += length;  // the log grew since it was counted
+	}
+
+	void report() const
+	{
+		for (int i = 0; i < count; ++i) {
+			if (last_unterminated && i == count - 1)
+				log_step(LOG_WARNING,
+					 "Dropped from %s while trimming: an unterminated last line "
+					 "of %lld bytes",
+					 paths::negotiation_log(), bytes[i]);
+			else
+				log_step(LOG_WARNING,
+					 "Dropped from %s while trimming: a line of %lld bytes, "
+					 "too long for an entry",
+					 paths::negotiation_log(), bytes[i]);
+		}
+	}
+};
+
 // Trimming copy: the 40 newest lines of a log of `counter` lines. Adds the
 // lines written to `lines`; 0 after a failure it has logged. A kept line
 // that no entry could be (255 bytes or more, or a last line without a
-// newline) is dropped whole and reported: were it kept, no later append
+// newline) is dropped whole, into `dropped`: were it kept, no later append
 // could trim the log.
-int copy_newest_lines(FILE *log, FILE *tmp, int counter, int &lines)
+int copy_newest_lines(FILE *log, FILE *tmp, int counter, int &lines, DroppedLines &dropped)
 {
 	int to_drop = counter - kHistoryBound;
 	char piece[kPieceBuffer];
@@ -73,10 +105,7 @@ int copy_newest_lines(FILE *log, FILE *tmp, int counter, int &lines)
 		if (dropping > 0 || !ends_line) {
 			dropping += static_cast<long long>(length);
 			if (ends_line) {
-				log_step(LOG_WARNING,
-					 "Dropped from %s while trimming: a line of %lld bytes, "
-					 "too long for an entry",
-					 paths::negotiation_log(), dropping);
+				dropped.add(dropping);
 				dropping = 0;
 			}
 			continue;
@@ -88,10 +117,10 @@ int copy_newest_lines(FILE *log, FILE *tmp, int counter, int &lines)
 		}
 		++lines;
 	}
-	if (dropping > 0)
-		log_step(LOG_WARNING,
-			 "Dropped from %s while trimming: an unterminated last line of %lld bytes",
-			 paths::negotiation_log(), dropping);
+	if (dropping > 0) {
+		dropped.add(dropping);
+		dropped.last_unterminated = true;
+	}
 	return 1;
 }
 
@@ -128,7 +157,7 @@ int copy_all_lines(FILE *log, FILE *tmp, int &lines)
 // Copies the earlier entries, from the start of the log. A read error or a
 // failed rewind must not pass for the end of the log: the new log would
 // then lose the history.
-int copy_earlier_entries(FILE *log, FILE *tmp, int &lines)
+int copy_earlier_entries(FILE *log, FILE *tmp, int &lines, DroppedLines &dropped)
 {
 	if (ops().fseek(log, 0, SEEK_SET) != 0) {
 		log_step(LOG_ERR, "Failed to rewind %s: %m", paths::negotiation_log());
@@ -137,7 +166,7 @@ int copy_earlier_entries(FILE *log, FILE *tmp, int &lines)
 	clearerr(log);
 
 	const int counter = g_state.negotiation_counter;
-	const int copied = counter >= kHistoryBound ? copy_newest_lines(log, tmp, counter, lines)
+	const int copied = counter >= kHistoryBound ? copy_newest_lines(log, tmp, counter, lines, dropped)
 						    : copy_all_lines(log, tmp, lines);
 	if (!copied)
 		return 0;
@@ -154,7 +183,7 @@ int copy_earlier_entries(FILE *log, FILE *tmp, int &lines)
 
 // Writes the complete new log into the temporary log and forces it to
 // storage. Adds its lines to `lines`; 0 after a failure it has logged.
-int write_new_log(FILE *tmp, const char *negotiation_type, int &lines)
+int write_new_log(FILE *tmp, const char *negotiation_type, int &lines, DroppedLines &dropped)
 {
 	const time_t now = ops().time(nullptr);
 	if (now == static_cast<time_t>(-1)) {
@@ -172,7 +201,7 @@ int write_new_log(FILE *tmp, const char *negotiation_type, int &lines)
 		return 0;
 	}
 
-	if (!copy_earlier_entries(g_state.negotiation_log_file, tmp, lines))
+	if (!copy_earlier_entries(g_state.negotiation_log_file, tmp, lines, dropped))
 		return 0;
 
 	const char *tmp_path = paths::negotiation_log_tmp();
@@ -215,7 +244,8 @@ int append_as_owner(const char *negotiation_type, const history::OwnerRights &ri
 	}
 
 	int lines = 0;
-	if (!write_new_log(tmp.get(), negotiation_type, lines)) {
+	DroppedLines dropped;
+	if (!write_new_log(tmp.get(), negotiation_type, lines, dropped)) {
 		// Abandoned: the log, its stream and the counter stay as they were.
 		tmp.reset();
 		remove_temporary_log();
@@ -233,6 +263,7 @@ int append_as_owner(const char *negotiation_type, const history::OwnerRights &ri
 
 	// The new log is in place: the counter and the stream follow it. The
 	// stream is opened on the file just written, or on none.
+	dropped.report();
 	g_state.negotiation_counter = lines;
 	close_negotiation_log();
 	const history::OpenedStream log = history::open_stream(

@@ -240,6 +240,27 @@ INSTANTIATE_TEST_SUITE_P(
 		       std::to_string(std::get<1>(param.param)) + "Lines";
 	});
 
+TEST_F(LogAppend, ADroppedLineIsReportedOnceTheNewLogIsInPlace)
+{
+	const std::string before = numbered_lines(1, 40) + "torn";
+	open_store(before);
+	ops().fail_every("fsync");
+	EXPECT_EQ(negotiation_log_append("SW"), 0);
+	EXPECT_EQ(test::captured_log(), (Log{{3, "Failed to sync " + tmp_path()}}))
+		<< "an abandoned append drops nothing";
+	EXPECT_EQ(test::read_file(log_path()), before);
+
+	ops().clear_fail_every();
+	test::clear_log();
+	EXPECT_EQ(negotiation_log_append("SW"), 1);
+	EXPECT_EQ(test::read_file(log_path()), numbered_lines(2, 40) + entry("SW", "13.0"));
+	EXPECT_EQ(g_state.negotiation_counter, 40);
+	EXPECT_EQ(test::captured_log(),
+		  (Log{{4, "Dropped from " + log_path() +
+				   " while trimming: an unterminated last line of 4 bytes"},
+		       {4, summary("SW")}}));
+}
+
 TEST_F(LogAppend, LongLinesBelowTheBoundAreCopiedWhole)
 {
 	const std::string before = "L1\n" + std::string(5000, 'y') + "\nL3\n";
