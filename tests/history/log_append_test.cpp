@@ -292,9 +292,8 @@ TEST_F(LogAppend, EntryOf100BytesOrMoreIsRefused)
 	test::clear_log();
 	const std::string too_long(69, 'T');
 	EXPECT_EQ(negotiation_log_append(too_long.c_str()), 0);
-	ASSERT_EQ(test::captured_log().size(), 1u);
-	EXPECT_TRUE(test::captured_log()[0].text.starts_with("Failed to create log message: "));
-	EXPECT_EQ(test::captured_log()[0].level, 3);
+	EXPECT_EQ(test::captured_log(), (Log{{3, "Failed to create log message: Message too long"}}))
+		<< "the real cause, not whatever errno held";
 	EXPECT_EQ(test::read_file(log_path()), written);
 	EXPECT_EQ(g_state.negotiation_counter, 2);
 	EXPECT_FALSE(test::file_exists(tmp_path()));
