@@ -1,6 +1,12 @@
 // append: negotiation_log_append on a log of 41 lines, against the same
 // bytes written by the same durable replacement with bare system calls.
+// append_as_owner, run as root: the same with the store owned by an
+// unprivileged account, so that every append takes that account's rights
+// and gives them back.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,12 +40,33 @@ double bare_replacement(const std::string &dir, const std::string &content)
 
 }  // namespace
 
-void append_benchmark(const Sandbox &box, double scale)
+namespace {
+
+// A user other than root with a group of its name, as a service user is.
+bool find_service_user(std::string &name, uid_t &uid, gid_t &gid)
 {
-	const std::string store = box.file("append-store");
+	bool found = false;
+	setpwent();
+	while (const passwd *pw = getpwent()) {
+		if (pw->pw_uid == 0)
+			continue;
+		if (const group *gr = getgrnam(pw->pw_name)) {
+			name = pw->pw_name;
+			uid = pw->pw_uid;
+			gid = gr->gr_gid;
+			found = true;
+			break;
+		}
+	}
+	endpwent();
+	return found;
+}
+
+void measure(const Sandbox &box, double scale, const std::string &name, const std::string &store,
+	     const std::string &user)
+{
 	reset_plugin(store, box.file("poeclass"));
-	if (!poe::setup_persistent(test::current_user_name().c_str()) ||
-	    !poe::read_negotiation_counter())
+	if (!poe::setup_persistent(user.c_str()) || !poe::read_negotiation_counter())
 		fail("store set-up in " + store);
 	poe::g_state.requested_power = 25.5;
 	poe::g_state.received_power = 13.0;
@@ -47,7 +74,7 @@ void append_benchmark(const Sandbox &box, double scale)
 		if (!poe::negotiation_log_append("HW"))
 			fail("filling the log");
 	const std::string content = test::read_file(store + "/negotiation_log");
-	const std::string baseline_dir = box.subdir("append-baseline");
+	const std::string baseline_dir = box.subdir(name + "-baseline");
 
 	int n = 0;
 	const Samples samples = interleave(
@@ -61,8 +88,27 @@ void append_benchmark(const Sandbox &box, double scale)
 		[&] { return bare_replacement(baseline_dir, content); });
 	if (poe::g_state.negotiation_counter != 41)
 		fail("the log left the bound");
-	report_ratio("append", samples, 1.10);
+	report_ratio(name, samples, 1.10);
 	reset_plugin(store, box.file("poeclass"));
+}
+
+}  // namespace
+
+void append_benchmark(const Sandbox &box, double scale)
+{
+	measure(box, scale, "append", box.file("append-store"), test::current_user_name());
+
+	std::string user;
+	uid_t uid = 0;
+	gid_t gid = 0;
+	if (geteuid() != 0 || !find_service_user(user, uid, gid))
+		return;
+	// The service user must reach the store through the sandbox.
+	const std::string store = box.file("append-owned-store");
+	if (chmod(box.dir().c_str(), 0711) != 0 || mkdir(store.c_str(), 0755) != 0 ||
+	    chown(store.c_str(), uid, gid) != 0)
+		fail("a store for " + user + " in " + box.dir());
+	measure(box, scale, "append_as_owner", store, user);
 }
 
 }  // namespace bench

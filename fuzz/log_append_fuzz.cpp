@@ -1,6 +1,6 @@
 // One append over any existing log. The new log must be the lines the bound
-// keeps followed by the new entry, or, when the append gives up, the old log
-// byte for byte; the counter must follow whichever is on disk.
+// keeps followed by the new entry, on a line of its own; the counter must
+// follow it.
 //
 // Input: the first byte picks the type and the received power, the rest is
 // the log found at start-up.
@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,16 +26,22 @@ using poe::g_state;
 constexpr int kBound = 40;
 constexpr std::size_t kPiece = 255;
 
-// The earlier entries the new log carries, or nothing when the append must
-// give up: below the bound every byte; from the bound on, read in pieces of
-// at most 255 bytes each ending after a newline, the oldest lines dropped
-// whole and every kept piece a complete line.
-std::optional<std::string> kept_lines(std::string_view log, int counter)
+// The earlier entries the new log carries: below the bound every byte, a
+// last line without a newline given one; from the bound on, read in pieces
+// of at most 255 bytes each ending after a newline, the oldest lines
+// dropped whole, and of the rest every line that is not one piece (255
+// bytes or more, or without a newline) dropped whole too.
+std::string kept_lines(std::string_view log, int counter)
 {
-	if (counter < kBound)
-		return std::string(log);
+	if (counter < kBound) {
+		std::string all(log);
+		if (!all.empty() && all.back() != '\n')
+			all += '\n';
+		return all;
+	}
 	int to_drop = counter - kBound;
 	std::string kept;
+	bool dropping = false;
 	std::size_t at = 0;
 	while (at < log.size()) {
 		std::size_t length = 0;
@@ -52,8 +57,10 @@ std::optional<std::string> kept_lines(std::string_view log, int counter)
 			to_drop -= ends_line;
 			continue;
 		}
-		if (!ends_line)
-			return std::nullopt;
+		if (dropping || !ends_line) {
+			dropping = !ends_line;
+			continue;
+		}
 		kept += piece;
 	}
 	return kept;
@@ -105,18 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const std::string new_log = test::read_file(box.log);
 	fuzz::check(!exists(box.log_tmp), "no temporary log is left");
 
-	const std::optional<std::string> kept = kept_lines(old_log, counter);
-	if (!kept) {
-		fuzz::check(result == 0, "the append gives up on a kept line it cannot carry");
-		fuzz::check(new_log == old_log, "a given-up append leaves the log as it was");
-		fuzz::check(g_state.negotiation_counter == counter, "and the counter");
-		return 0;
-	}
+	const std::string kept = kept_lines(old_log, counter);
 	fuzz::check(result == 1, "the append succeeds");
-	fuzz::check(new_log.size() > kept->size() &&
-			    std::string_view(new_log).substr(0, kept->size()) == *kept,
+	fuzz::check(new_log.size() > kept.size() &&
+			    std::string_view(new_log).substr(0, kept.size()) == kept,
 		    "the new log starts with the kept lines");
-	const std::string entry = new_log.substr(kept->size());
+	const std::string entry = new_log.substr(kept.size());
 	bool timed = false;
 	for (time_t when = first; when <= last && !timed; ++when)
 		timed = entry == entry_at(type, watts, when);

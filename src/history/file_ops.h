@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@ struct FileOps {
 	int (*chown)(const char *path, uid_t uid, gid_t gid);
 	int (*fchown)(int fd, uid_t uid, gid_t gid);
 	int (*open)(const char *path, int flags, mode_t mode);
+	int (*stat)(const char *path, struct stat *out);
 	int (*fstat)(int fd, struct stat *out);
 	int (*ftruncate)(int fd, off_t length);
 	int (*fcntl)(int fd, int command, int argument);
@@ -41,15 +44,31 @@ struct FileOps {
 	int (*unlink)(const char *path);
 	time_t (*time)(time_t *out);
 	tm *(*localtime_r)(const time_t *when, tm *out);
+	// The thread's file-system identity; each returns the previous id,
+	// and (uid_t)-1 / (gid_t)-1 only reads it.
+	int (*setfsuid)(uid_t uid);
+	int (*setfsgid)(gid_t gid);
+	int (*prctl)(int option, unsigned long argument);
 };
 
 namespace detail {
 
-// open(2) and fcntl(2) are variadic; the table wants fixed signatures, and
-// the store only ever passes fcntl an int.
+// open(2), fcntl(2) and prctl(2) are variadic; the table wants fixed
+// signatures, and the store only ever passes fcntl an int and prctl one
+// argument.
 inline int system_open(const char *path, int flags, mode_t mode)
 {
 	return ::open(path, flags, mode);
+}
+
+inline int system_stat(const char *path, struct stat *out)
+{
+	return ::stat(path, out);
+}
+
+inline int system_prctl(int option, unsigned long argument)
+{
+	return ::prctl(option, argument, 0UL, 0UL, 0UL);
 }
 
 inline int system_fcntl(int fd, int command, int argument)
@@ -64,6 +83,7 @@ inline constexpr FileOps kSystem = {
 	.chown = ::chown,
 	.fchown = ::fchown,
 	.open = system_open,
+	.stat = system_stat,
 	.fstat = ::fstat,
 	.ftruncate = ::ftruncate,
 	.fcntl = system_fcntl,
@@ -81,6 +101,9 @@ inline constexpr FileOps kSystem = {
 	.unlink = ::unlink,
 	.time = ::time,
 	.localtime_r = ::localtime_r,
+	.setfsuid = ::setfsuid,
+	.setfsgid = ::setfsgid,
+	.prctl = system_prctl,
 };
 
 }  // namespace detail

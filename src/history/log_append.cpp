@@ -6,17 +6,18 @@
 #include <cerrno>
 #include <cstring>
 
-#include "frame/log.h"
 #include "frame/paths.h"
 #include "frame/state.h"
 #include "history/file_ops.h"
 #include "history/log_entry.h"
+#include "history/owner_rights.h"
 #include "history/store.h"
 #include "history/store_io.h"
 
 namespace poe {
 namespace {
 
+using history::log_step;
 using history::ops;
 
 constexpr int kHistoryBound = 40;
@@ -25,7 +26,7 @@ constexpr int kPieceBuffer = 256;  // pieces of at most 255 bytes
 void remove_temporary_log()
 {
 	if (ops().unlink(paths::negotiation_log_tmp()) != 0)
-		log_msg(LOG_ERR, "Failed to remove file: %s", paths::negotiation_log_tmp());
+		log_step(LOG_ERR, "Failed to remove file: %s", paths::negotiation_log_tmp());
 }
 
 // One piece through fgets, with the number of bytes read: a NUL byte in the
@@ -48,12 +49,48 @@ long read_piece(FILE *log, char (&piece)[kPieceBuffer])
 	return at - 1;
 }
 
+// The lines a trimming copy could not keep, reported once the new log is in
+// place (an abandoned append drops nothing).
+struct DroppedLines {
+	int count = 0;
+	long long bytes[kHistoryBound] = {};
+	bool last_unterminated = false;
+
+	void add(long long length)
+	{
+		if (count < kHistoryBound)
+			bytes[count++] = length;
+		else
+			bytes[kHistoryBound - 1] += length;  // the log grew since it was counted
+	}
+
+	void report() const
+	{
+		for (int i = 0; i < count; ++i) {
+			if (last_unterminated && i == count - 1)
+				log_step(LOG_WARNING,
+					 "Dropped from %s while trimming: an unterminated last line "
+					 "of %lld bytes",
+					 paths::negotiation_log(), bytes[i]);
+			else
+				log_step(LOG_WARNING,
+					 "Dropped from %s while trimming: a line of %lld bytes, "
+					 "too long for an entry",
+					 paths::negotiation_log(), bytes[i]);
+		}
+	}
+};
+
 // Trimming copy: the 40 newest lines of a log of `counter` lines. Adds the
-// lines written to `lines`; 0 after a failure it has logged.
-int copy_newest_lines(FILE *log, FILE *tmp, int counter, int &lines)
+// lines written to `lines`; 0 after a failure it has logged. A kept line
+// that no entry could be (255 bytes or more, or a last line without a
+// newline) is dropped whole, into `dropped`: were it kept, no later append
+// could trim the log.
+int copy_newest_lines(FILE *log, FILE *tmp, int counter, int &lines, DroppedLines &dropped)
 {
 	int to_drop = counter - kHistoryBound;
 	char piece[kPieceBuffer];
+	long long dropping = 0;  // bytes of a kept line being dropped
 	long read;
 	while ((read = read_piece(log, piece)) >= 0) {
 		const auto length = static_cast<std::size_t>(read);
@@ -65,14 +102,51 @@ int copy_newest_lines(FILE *log, FILE *tmp, int counter, int &lines)
 				--to_drop;
 			continue;
 		}
+		if (dropping > 0 || !ends_line) {
+			dropping += static_cast<long long>(length);
+			if (ends_line) {
+				dropped.add(dropping);
+				dropping = 0;
+			}
+			continue;
+		}
 		if (ops().fwrite(piece, 1, length, tmp) != length) {
-			log_msg(LOG_ERR, "Failed to write to temporary file: %m");
-			log_msg(LOG_ERR, "Failed to restrict log entries");
+			log_step(LOG_ERR, "Failed to write to temporary file: %m");
+			log_step(LOG_ERR, "Failed to restrict log entries");
 			return 0;
 		}
-		if (!ends_line) {
-			log_msg(LOG_ERR, "Failed to read from temporary file: %m");
-			log_msg(LOG_ERR, "Failed to restrict log entries");
+		++lines;
+	}
+	if (dropping > 0) {
+		dropped.add(dropping);
+		dropped.last_unterminated = true;
+	}
+	return 1;
+}
+
+// Copy below the bound: every line, whole, in pieces that do not grow with
+// a line. A last line without a newline gets one, so that the new entry is
+// not glued onto it. 0 after a failure it has logged.
+int copy_all_lines(FILE *log, FILE *tmp, int &lines)
+{
+	char piece[history::kReadPiece];
+	char last = '\n';
+	std::size_t read;
+	do {
+		read = ops().fread(piece, 1, sizeof piece, log);
+		if (read > 0 && ops().fwrite(piece, 1, read, tmp) != read) {
+			log_step(LOG_ERR, "Failed to write to %s file: %m",
+				 paths::negotiation_log_tmp());
+			return 0;
+		}
+		lines += history::count_newlines(piece, read);
+		if (read > 0)
+			last = piece[read - 1];
+	} while (read == sizeof piece);
+	if (last != '\n' && feof(log)) {
+		if (ops().fwrite("\n", 1, 1, tmp) != 1) {
+			log_step(LOG_ERR, "Failed to write to %s file: %m",
+				 paths::negotiation_log_tmp());
 			return 0;
 		}
 		++lines;
@@ -80,46 +154,28 @@ int copy_newest_lines(FILE *log, FILE *tmp, int counter, int &lines)
 	return 1;
 }
 
-// Copy below the bound: every line, whole, in pieces that do not grow with
-// a line. 0 after a failure it has logged.
-int copy_all_lines(FILE *log, FILE *tmp, int &lines)
-{
-	char piece[history::kReadPiece];
-	std::size_t read;
-	do {
-		read = ops().fread(piece, 1, sizeof piece, log);
-		if (read > 0 && ops().fwrite(piece, 1, read, tmp) != read) {
-			log_msg(LOG_ERR, "Failed to write to %s file: %m",
-				paths::negotiation_log_tmp());
-			return 0;
-		}
-		lines += history::count_newlines(piece, read);
-	} while (read == sizeof piece);
-	return 1;
-}
-
 // Copies the earlier entries, from the start of the log. A read error or a
 // failed rewind must not pass for the end of the log: the new log would
 // then lose the history.
-int copy_earlier_entries(FILE *log, FILE *tmp, int &lines)
+int copy_earlier_entries(FILE *log, FILE *tmp, int &lines, DroppedLines &dropped)
 {
 	if (ops().fseek(log, 0, SEEK_SET) != 0) {
-		log_msg(LOG_ERR, "Failed to rewind %s: %m", paths::negotiation_log());
+		log_step(LOG_ERR, "Failed to rewind %s: %m", paths::negotiation_log());
 		return 0;
 	}
 	clearerr(log);
 
 	const int counter = g_state.negotiation_counter;
-	const int copied = counter >= kHistoryBound ? copy_newest_lines(log, tmp, counter, lines)
+	const int copied = counter >= kHistoryBound ? copy_newest_lines(log, tmp, counter, lines, dropped)
 						    : copy_all_lines(log, tmp, lines);
 	if (!copied)
 		return 0;
 	if (!feof(log)) {
-		log_msg(LOG_ERR, "Failed to read %s: %m", paths::negotiation_log());
+		log_step(LOG_ERR, "Failed to read %s: %m", paths::negotiation_log());
 		return 0;
 	}
 	if (counter < kHistoryBound && ops().fflush(tmp) == EOF) {
-		log_msg(LOG_ERR, "Failed to flush temporary file");
+		log_step(LOG_ERR, "Failed to flush temporary file");
 		return 0;
 	}
 	return 1;
@@ -127,64 +183,69 @@ int copy_earlier_entries(FILE *log, FILE *tmp, int &lines)
 
 // Writes the complete new log into the temporary log and forces it to
 // storage. Adds its lines to `lines`; 0 after a failure it has logged.
-int write_new_log(FILE *tmp, const char *negotiation_type, int &lines)
+int write_new_log(FILE *tmp, const char *negotiation_type, int &lines, DroppedLines &dropped)
 {
 	const time_t now = ops().time(nullptr);
 	if (now == static_cast<time_t>(-1)) {
-		log_msg(LOG_ERR, "Failed to get time");
+		log_step(LOG_ERR, "Failed to get time");
 		return 0;
 	}
 	tm local{};
 	if (!ops().localtime_r(&now, &local)) {
-		log_msg(LOG_ERR, "Failed to get local time");
+		log_step(LOG_ERR, "Failed to get local time");
 		return 0;
 	}
 	char entry[history::kLogEntrySize];
 	if (!history::format_log_entry(entry, negotiation_type, g_state.received_power, local)) {
-		log_msg(LOG_ERR, "Failed to create log message: %m");
+		log_step(LOG_ERR, "Failed to create log message: %m");
 		return 0;
 	}
 
-	if (!copy_earlier_entries(g_state.negotiation_log_file, tmp, lines))
+	if (!copy_earlier_entries(g_state.negotiation_log_file, tmp, lines, dropped))
 		return 0;
 
 	const char *tmp_path = paths::negotiation_log_tmp();
 	if (ops().fputs(entry, tmp) == EOF) {
-		log_msg(LOG_ERR, "Failed to write to %s: %m", tmp_path);
+		log_step(LOG_ERR, "Failed to write to %s: %m", tmp_path);
 		return 0;
 	}
 	++lines;
 	if (ops().fflush(tmp) == EOF) {
-		log_msg(LOG_ERR, "Failed to flush %s: %m", tmp_path);
+		log_step(LOG_ERR, "Failed to flush %s: %m", tmp_path);
 		return 0;
 	}
 	if (ops().fsync(fileno(tmp)) != 0) {
-		log_msg(LOG_ERR, "Failed to sync %s", tmp_path);
+		log_step(LOG_ERR, "Failed to sync %s", tmp_path);
 		return 0;
 	}
 	return 1;
 }
 
-}  // namespace
-
-int negotiation_log_append(const char *negotiation_type) noexcept
+// The append proper, with the rights of the store's owner. 1 when the new
+// log is in place and the directory synced.
+int append_as_owner(const char *negotiation_type, const history::OwnerRights &rights)
 {
-	if (!g_state.negotiation_log_file)
-		return 0;
-
 	const char *tmp_path = paths::negotiation_log_tmp();
-	const history::OpenedStream opened = history::open_stream(tmp_path, "w");
+	if (rights.held() == history::OwnerRights::Held::Refused) {
+		log_step(LOG_ERR, "Failed to open temporary file: %s", rights.refusal());
+		return 0;
+	}
+	// Always a new file: whatever holds the name goes by name only.
+	const history::OpenedStream opened =
+		history::open_stream(tmp_path, history::StreamMode::Create, rights.owner());
 	history::UniqueStream tmp(opened.stream);
 	if (!tmp) {
-		log_msg(LOG_ERR, "Failed to open temporary file: %s", opened.reason);
-		// Not ours: only the name goes, so that the next append can go on.
+		log_step(LOG_ERR, "Failed to open temporary file: %s", opened.reason);
+		// Not removable by unlink (a directory): reported, so that it
+		// is seen.
 		if (opened.refused)
 			remove_temporary_log();
 		return 0;
 	}
 
 	int lines = 0;
-	if (!write_new_log(tmp.get(), negotiation_type, lines)) {
+	DroppedLines dropped;
+	if (!write_new_log(tmp.get(), negotiation_type, lines, dropped)) {
 		// Abandoned: the log, its stream and the counter stay as they were.
 		tmp.reset();
 		remove_temporary_log();
@@ -194,36 +255,54 @@ int negotiation_log_append(const char *negotiation_type) noexcept
 	tmp.reset();
 
 	if (ops().rename(tmp_path, paths::negotiation_log()) != 0) {
-		// The next append truncates the temporary log.
-		log_msg(LOG_ERR, "Failed to rename temporary file because: %s",
-			std::strerror(errno));
+		// The next append replaces the temporary log.
+		log_step(LOG_ERR, "Failed to rename temporary file because: %s",
+			 std::strerror(errno));
 		return 0;
 	}
 
-	// The new log is in place: the counter and the stream follow it.
+	// The new log is in place: the counter and the stream follow it. The
+	// stream is opened on the file just written, or on none.
+	dropped.report();
 	g_state.negotiation_counter = lines;
 	close_negotiation_log();
-	const history::OpenedStream log = history::open_stream(paths::negotiation_log(), "r");
+	const history::OpenedStream log = history::open_stream(
+		paths::negotiation_log(), history::StreamMode::Read, rights.owner(), &opened.id);
 	g_state.negotiation_log_file = log.stream;
 	if (!log.stream) {
 		// Later appends find no store and return at once.
-		log_msg(LOG_ERR, "Failed to reopen %s: %s", paths::negotiation_log(), log.reason);
+		log_step(LOG_ERR, "Failed to reopen %s: %s", paths::negotiation_log(), log.reason);
 	}
 
 	switch (history::sync_directory(paths::persistent_dir())) {
-	case history::DirSync::ok:
-		break;
-	case history::DirSync::open_failed:
-		log_msg(LOG_ERR, "Failed to open directory %s", paths::persistent_dir());
+	case history::DirSync::Ok:
+		return 1;
+	case history::DirSync::OpenFailed:
+		log_step(LOG_ERR, "Failed to open directory %s", paths::persistent_dir());
 		return 0;
-	case history::DirSync::sync_failed:
-		log_msg(LOG_ERR, "Failed to sync directory %s", paths::persistent_dir());
+	case history::DirSync::SyncFailed:
+		log_step(LOG_ERR, "Failed to sync directory %s", paths::persistent_dir());
 		return 0;
 	}
+	return 0;
+}
 
-	log_msg(LOG_WARNING, "Requested %.1f W, Received %.1f W, Negotiation type: %s",
-		g_state.requested_power, g_state.received_power, negotiation_type);
-	return 1;
+}  // namespace
+
+int negotiation_log_append(const char *negotiation_type) noexcept
+{
+	if (!g_state.negotiation_log_file)
+		return 0;
+	int result;
+	{
+		const history::OwnerRights rights(paths::persistent_dir());
+		result = append_as_owner(negotiation_type, rights);
+	}
+	// With the host's own rights back, after the step's messages.
+	if (result)
+		log_step(LOG_WARNING, "Requested %.1f W, Received %.1f W, Negotiation type: %s",
+			 g_state.requested_power, g_state.received_power, negotiation_type);
+	return result;
 }
 
 }  // namespace poe

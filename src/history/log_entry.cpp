@@ -1,5 +1,6 @@
 #include "history/log_entry.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace poe::history {
@@ -14,7 +15,13 @@ bool format_log_entry(char (&out)[kLogEntrySize], const char *negotiation_type, 
 		return false;
 	const int length =
 		std::snprintf(out, sizeof out, "%s\t%.1f\t%s", negotiation_type, watts, time_text);
-	return length >= 0 && static_cast<std::size_t>(length) < sizeof out;
+	if (length < 0)
+		return false;
+	if (static_cast<std::size_t>(length) >= sizeof out) {
+		errno = EMSGSIZE;  // the caller's message names the cause
+		return false;
+	}
+	return true;
 }
 
 }  // namespace poe::history

@@ -9,8 +9,8 @@ namespace poe::history {
 constexpr std::size_t kLogEntrySize = 100;
 
 // "<type>\t<watts, one decimal>\t<asctime text>\n". false when the entry
-// would take kLogEntrySize bytes or more, or cannot be formatted (errno set
-// by the formatting, if at all).
+// would take kLogEntrySize bytes or more (errno EMSGSIZE), or cannot be
+// formatted (errno set by the formatting, if at all).
 bool format_log_entry(char (&out)[kLogEntrySize], const char *negotiation_type, double watts,
 		      const tm &local_time) noexcept;
 

@@ -2,17 +2,22 @@
 #include "history/store.h"
 
 #include <cerrno>
+#include <cstring>
 
-#include "frame/log.h"
+#include <glib.h>
+
 #include "frame/paths.h"
 #include "frame/state.h"
 #include "history/file_ops.h"
+#include "history/owner_rights.h"
 #include "history/store_io.h"
 
 namespace poe {
 namespace {
 
+using history::log_step;
 using history::ops;
+using history::OwnerRights;
 using history::UniqueStream;
 
 struct Owner {
@@ -23,89 +28,172 @@ struct Owner {
 void remove_temporary_log()
 {
 	if (ops().unlink(paths::negotiation_log_tmp()) != 0)
-		log_msg(LOG_ERR, "Failed to remove %s: %m", paths::negotiation_log_tmp());
+		log_step(LOG_ERR, "Failed to remove %s: %m", paths::negotiation_log_tmp());
 }
 
-int sync_persistent_directory()
+int sync_directory(const char *path)
 {
-	switch (history::sync_directory(paths::persistent_dir())) {
-	case history::DirSync::ok:
+	switch (history::sync_directory(path)) {
+	case history::DirSync::Ok:
 		return 1;
-	case history::DirSync::open_failed:
-		log_msg(LOG_ERR, "Failed to open directory %s: %m", paths::persistent_dir());
+	case history::DirSync::OpenFailed:
+		log_step(LOG_ERR, "Failed to open directory %s: %m", path);
 		return 0;
-	case history::DirSync::sync_failed:
-		log_msg(LOG_ERR, "Failed to sync directory %s: %m", paths::persistent_dir());
+	case history::DirSync::SyncFailed:
+		log_step(LOG_ERR, "Failed to sync directory %s: %m", path);
 		return 0;
 	}
 	return 0;
 }
 
-int open_log_for_reading()
+// The directory that holds the persistent directory.
+char *parent_directory()
 {
-	const history::OpenedStream log = history::open_stream(paths::negotiation_log(), "r");
+	g_autofree char *path = g_strdup(paths::persistent_dir());
+	for (std::size_t length = std::strlen(path); length > 1 && path[length - 1] == '/';)
+		path[--length] = '\0';
+	return g_path_get_dirname(path);
+}
+
+// `written`: the file the step has just put at the log's name, which the
+// stream must be opened on.
+int open_log_for_reading(const OwnerRights &rights, const history::FileId *written)
+{
+	const history::OpenedStream log = history::open_stream(
+		paths::negotiation_log(), history::StreamMode::Read, rights.owner(), written);
 	g_state.negotiation_log_file = log.stream;
 	if (!log.stream) {
-		log_msg(LOG_ERR, "Failed to open negotiation counter file: %s", log.reason);
+		log_step(LOG_ERR, "Failed to open negotiation counter file: %s", log.reason);
 		return 0;
 	}
 	return 1;
 }
 
-// The temporary log, created (or kept, when left over) and owned by the
-// service user. Ownership is changed on the descriptor: a name in this
-// directory is the service user's to replace. Whatever else is found at its
-// name is removed by name, so that the next start can go on; a file it
-// shares a name with elsewhere is left alone.
-UniqueStream open_owned_temporary_log(Owner owner)
+// Copies a temporary log left over from an earlier run into the new one.
+// Bytes copied, or -1 after a failure it has logged.
+long long copy_leftover(FILE *from, FILE *to)
 {
-	const history::OpenedStream opened =
-		history::open_stream(paths::negotiation_log_tmp(), "a+");
-	UniqueStream tmp(opened.stream);
-	if (!tmp) {
-		log_msg(LOG_ERR, "Failed to open negotiation counter file: %s", opened.reason);
-		if (opened.refused)
-			remove_temporary_log();
-		return nullptr;
+	const char *tmp = paths::negotiation_log_tmp();
+	char piece[history::kReadPiece];
+	long long copied = 0;
+	std::size_t read;
+	do {
+		read = ops().fread(piece, 1, sizeof piece, from);
+		if (read > 0 && ops().fwrite(piece, 1, read, to) != read) {
+			log_step(LOG_ERR, "Failed to write to %s: %m", tmp);
+			return -1;
+		}
+		copied += static_cast<long long>(read);
+	} while (read == sizeof piece);
+	if (!feof(from)) {
+		log_step(LOG_ERR, "Failed to read %s: %m", tmp);
+		return -1;
 	}
-	if (ops().fchown(fileno(tmp.get()), owner.uid, owner.gid) != 0) {
-		log_msg(LOG_ERR, "Failed to change owner for persistent log file: %m");
-		remove_temporary_log();
-		return nullptr;
+	if (copied > 0 && ops().fflush(to) == EOF) {
+		log_step(LOG_ERR, "Failed to flush %s: %m", tmp);
+		return -1;
 	}
-	return tmp;
+	return copied;
 }
 
-// Moves the prepared temporary log over the log and makes that durable.
-int install_temporary_log()
+// A new temporary log owned by the service user, holding what a temporary
+// log left over from an earlier run held. The found file is only read:
+// re-owning it would give the service user whatever file it had put there.
+// Whatever else is found at the name is removed by name, so that the next
+// start can go on; a file it shares a name with elsewhere is left alone.
+// On success `made` is the new file, synced when `sync` or when it holds
+// anything.
+int make_temporary_log(Owner owner, const OwnerRights &rights, bool sync, history::FileId &made)
 {
-	if (ops().rename(paths::negotiation_log_tmp(), paths::negotiation_log()) != 0) {
-		log_msg(LOG_ERR, "Failed to rename %s: %m", paths::negotiation_log_tmp());
+	const char *tmp_path = paths::negotiation_log_tmp();
+	UniqueStream leftover;
+	if (rights.may_open_found_files()) {
+		const history::OpenedStream found = history::open_stream(
+			tmp_path, history::StreamMode::Read, rights.owner());
+		leftover.reset(found.stream);
+		if (!found.stream && found.error != ENOENT) {
+			log_step(LOG_ERR, "Failed to open negotiation counter file: %s", found.reason);
+			if (found.refused)
+				remove_temporary_log();
+			return 0;
+		}
+	}
+
+	const history::OpenedStream created =
+		history::open_stream(tmp_path, history::StreamMode::Create, rights.owner());
+	UniqueStream tmp(created.stream);
+	if (!tmp) {
+		log_step(LOG_ERR, "Failed to open negotiation counter file: %s", created.reason);
+		if (created.refused)
+			remove_temporary_log();
+		return 0;
+	}
+	if (leftover) {
+		const long long copied = copy_leftover(leftover.get(), tmp.get());
+		if (copied < 0) {
+			remove_temporary_log();
+			return 0;
+		}
+		// The earlier history must not be lost to a crash after the rename.
+		sync = sync || copied > 0;
+		leftover.reset();
+	}
+	// Ownership is changed on the descriptor: a name in this directory is
+	// the service user's to replace.
+	if (ops().fchown(fileno(tmp.get()), owner.uid, owner.gid) != 0) {
+		log_step(LOG_ERR, "Failed to change owner for persistent log file: %m");
 		remove_temporary_log();
 		return 0;
 	}
-	return sync_persistent_directory();
+	if (sync && ops().fsync(fileno(tmp.get())) != 0) {
+		log_step(LOG_ERR, "Failed to fsync %s: %m", tmp_path);
+		remove_temporary_log();
+		return 0;
+	}
+	made = created.id;
+	return 1;
 }
 
+// Moves the prepared temporary log over the log, makes that durable and
+// opens the stream on it.
+int install_temporary_log(const OwnerRights &rights, const history::FileId &made)
+{
+	if (ops().rename(paths::negotiation_log_tmp(), paths::negotiation_log()) != 0) {
+		log_step(LOG_ERR, "Failed to rename %s: %m", paths::negotiation_log_tmp());
+		remove_temporary_log();
+		return 0;
+	}
+	return sync_directory(paths::persistent_dir()) && open_log_for_reading(rights, &made);
+}
+
+int refuse(const OwnerRights &rights)
+{
+	log_step(LOG_ERR, "Failed to open negotiation counter file: %s", rights.refusal());
+	return 0;
+}
+
+// Made by the host and given to the service user; what is made inside it
+// is made with that user's rights.
 int create_in_new_directory(const char *user, Owner owner)
 {
 	if (ops().chown(paths::persistent_dir(), owner.uid, owner.gid) != 0) {
-		log_msg(LOG_ERR, "Failed to change owner for persistent directory: %m");
+		log_step(LOG_ERR, "Failed to change owner for persistent directory: %m");
 		return 0;
 	}
-	UniqueStream tmp = open_owned_temporary_log(owner);
-	if (!tmp)
+	// The new directory and its owner on storage: a crash must not leave
+	// a directory that a later start keeps as the host's.
+	g_autofree char *parent = parent_directory();
+	if (!sync_directory(parent))
 		return 0;
-	if (ops().fsync(fileno(tmp.get())) != 0) {
-		log_msg(LOG_ERR, "Failed to fsync %s: %m", paths::negotiation_log_tmp());
-		remove_temporary_log();
+
+	const OwnerRights rights(paths::persistent_dir());
+	if (rights.held() == OwnerRights::Held::Refused)
+		return refuse(rights);
+	history::FileId made;
+	if (!make_temporary_log(owner, rights, true, made) || !install_temporary_log(rights, made))
 		return 0;
-	}
-	tmp.reset();
-	if (!install_temporary_log() || !open_log_for_reading())
-		return 0;
-	log_msg(LOG_DEBUG, "Created persistent log '%s' for user %s", paths::negotiation_log(),
-		user);
+	log_step(LOG_DEBUG, "Created persistent log '%s' for user %s", paths::negotiation_log(),
+		 user);
 	return 1;
 }
 
@@ -113,22 +201,23 @@ int create_in_new_directory(const char *user, Owner owner)
 // neither rewritten nor re-owned.
 int open_in_existing_directory(Owner owner)
 {
-	const history::OpenedStream log = history::open_stream(paths::negotiation_log(), "r");
+	const OwnerRights rights(paths::persistent_dir());
+	if (!rights.may_open_found_files())
+		return refuse(rights);
+	const history::OpenedStream log = history::open_stream(
+		paths::negotiation_log(), history::StreamMode::Read, rights.owner());
 	g_state.negotiation_log_file = log.stream;
 	if (log.stream)
 		return 1;
 	if (log.error != ENOENT) {
 		// Whatever holds the log's name is never replaced here.
-		log_msg(LOG_ERR, "Failed to open negotiation counter file: %s", log.reason);
+		log_step(LOG_ERR, "Failed to open negotiation counter file: %s", log.reason);
 		return 0;
 	}
 
-	// A temporary log left over from an earlier run becomes the log as it is.
-	UniqueStream tmp = open_owned_temporary_log(owner);
-	if (!tmp)
-		return 0;
-	tmp.reset();
-	return install_temporary_log() && open_log_for_reading();
+	// A temporary log left over from an earlier run becomes the log.
+	history::FileId made;
+	return make_temporary_log(owner, rights, false, made) && install_temporary_log(rights, made);
 }
 
 }  // namespace
@@ -138,7 +227,7 @@ int setup_persistent(const char *user) noexcept
 	errno = 0;
 	const passwd *pw = history::ops().getpwnam(user);
 	if (!pw) {
-		log_msg(LOG_ERR, "Couldn't get uid for user \"%s\": %m.", user);
+		log_step(LOG_ERR, "Couldn't get uid for user \"%s\": %m.", user);
 		return 0;
 	}
 	const uid_t uid = pw->pw_uid;  // before the next lookup reuses the storage
@@ -146,7 +235,7 @@ int setup_persistent(const char *user) noexcept
 	errno = 0;
 	const group *gr = history::ops().getgrnam(user);
 	if (!gr) {
-		log_msg(LOG_ERR, "Couldn't get gid for group \"%s\": %m.", user);
+		log_step(LOG_ERR, "Couldn't get gid for group \"%s\": %m.", user);
 		return 0;
 	}
 	const Owner owner{uid, gr->gr_gid};
@@ -154,7 +243,7 @@ int setup_persistent(const char *user) noexcept
 	if (history::ops().mkdir(paths::persistent_dir(), 0755) == 0)
 		return create_in_new_directory(user, owner);
 	if (errno != EEXIST) {
-		log_msg(LOG_ERR, "Failed to create negotiation counter directory: %m");
+		log_step(LOG_ERR, "Failed to create negotiation counter directory: %m");
 		return 0;
 	}
 	return open_in_existing_directory(owner);
@@ -189,7 +278,7 @@ int read_negotiation_counter() noexcept
 	}
 
 	if (failed) {
-		log_msg(LOG_ERR, "Failed to read %s: %m", paths::negotiation_log());
+		history::log_step(LOG_ERR, "Failed to read %s: %m", paths::negotiation_log());
 		close_negotiation_log();
 		return 0;
 	}

@@ -41,42 +41,42 @@ namespace {
 
 constexpr const char *kNotRegular = "not a regular file";
 constexpr const char *kOtherLinks = "has other links";
+constexpr const char *kNotReadable =
+	"not readable by the directory's owner; give it to the service user";
+constexpr const char *kNotOwners =
+	"neither the directory owner's nor readable by all; give it to the service user";
+constexpr const char *kNotWritten = "not the file just written";
 
 OpenedStream failed()
 {
-	return {nullptr, false, std::strerror(errno), errno};
+	return {nullptr, false, std::strerror(errno), errno, {}};
 }
 
 OpenedStream refused(const char *reason)
 {
-	return {nullptr, true, reason, 0};
+	return {nullptr, true, reason, 0, {}};
 }
 
-}  // namespace
-
-OpenedStream open_stream(const char *path, const char *mode) noexcept
+OpenedStream as_stream(UniqueFd &fd, const char *mode, FileId id)
 {
-	int flags;
-	bool truncate = false;
-	if (std::strcmp(mode, "r") == 0)
-		flags = O_RDONLY;
-	else if (std::strcmp(mode, "w") == 0) {
-		flags = O_WRONLY | O_CREAT;
-		truncate = true;  // only once the file is known to be ours
-	} else if (std::strcmp(mode, "a+") == 0)
-		flags = O_RDWR | O_CREAT | O_APPEND;
-	else {
-		errno = EINVAL;
+	FILE *stream = ops().fdopen(fd.get(), mode);
+	if (!stream)
 		return failed();
-	}
+	(void)fd.release();  // the stream's now
+	return {stream, false, nullptr, 0, id};
+}
 
+OpenedStream open_found(const char *path, uid_t owner, const FileId *expected)
+{
 	// O_NONBLOCK: an open of a FIFO must not wait for its other end.
-	UniqueFd fd(ops().open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+	UniqueFd fd(ops().open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0));
 	if (!fd) {
-		// A symbolic link (O_NOFOLLOW), a directory opened for writing,
-		// a FIFO without a reader, a device node without a device.
-		if (errno == ELOOP || errno == EISDIR || errno == ENXIO)
+		// A symbolic link (O_NOFOLLOW), a device node without a device.
+		if (errno == ELOOP || errno == ENXIO)
 			return refused(kNotRegular);
+		// With the owner's rights: a file its owner could not read.
+		if (errno == EACCES)
+			return refused(kNotReadable);
 		return failed();
 	}
 	struct stat st;
@@ -87,28 +87,57 @@ OpenedStream open_stream(const char *path, const char *mode) noexcept
 	// Another name for the file may be anywhere on the file system.
 	if (st.st_nlink != 1)
 		return refused(kOtherLinks);
-	// An empty file has nothing to lose, and truncating it costs a journal
-	// write on every append.
-	if (truncate && st.st_size > 0 && ops().ftruncate(fd.get(), 0) != 0)
+	// The rights the host keeps beyond the owner's (its supplementary
+	// groups) must not let another's file into the log.
+	if (st.st_uid != owner && !(st.st_mode & S_IROTH))
+		return refused(kNotOwners);
+	const FileId id{st.st_dev, st.st_ino};
+	if (expected && id != *expected)
+		return refused(kNotWritten);
+	if (ops().fcntl(fd.get(), F_SETFL, 0) != 0)
 		return failed();
-	// F_SETFL keeps the access mode; O_APPEND stays for "a+".
-	if (ops().fcntl(fd.get(), F_SETFL, flags & O_APPEND) != 0)
+	return as_stream(fd, "r", id);
+}
+
+OpenedStream create_new(const char *path)
+{
+	// unlink removes a name and never the file it shares; a directory
+	// cannot be removed so.
+	if (ops().unlink(path) != 0 && errno != ENOENT)
+		return errno == EISDIR ? refused(kNotRegular) : failed();
+	// Whatever was put at the name since is left alone: EEXIST.
+	UniqueFd fd(ops().open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+	if (!fd)
 		return failed();
-	FILE *stream = ops().fdopen(fd.get(), mode);
-	if (!stream)
+	struct stat st;
+	if (ops().fstat(fd.get(), &st) != 0)
 		return failed();
-	(void)fd.release();
-	return {stream, false, nullptr, 0};
+	return as_stream(fd, "w", {st.st_dev, st.st_ino});
+}
+
+}  // namespace
+
+OpenedStream open_stream(const char *path, StreamMode mode, uid_t owner,
+			 const FileId *expected) noexcept
+{
+	switch (mode) {
+	case StreamMode::Read:
+		return open_found(path, owner, expected);
+	case StreamMode::Create:
+		return create_new(path);
+	}
+	errno = EINVAL;
+	return failed();
 }
 
 DirSync sync_directory(const char *path) noexcept
 {
 	UniqueFd dir(ops().open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
 	if (!dir)
-		return DirSync::open_failed;
+		return DirSync::OpenFailed;
 	if (ops().fsync(dir.get()) != 0)
-		return DirSync::sync_failed;
-	return DirSync::ok;
+		return DirSync::SyncFailed;
+	return DirSync::Ok;
 }
 
 }  // namespace poe::history

@@ -2,6 +2,8 @@
 // share. Everything here goes through the file-operations table.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -26,7 +28,7 @@ public:
 	explicit operator bool() const noexcept { return fd_ >= 0; }
 	void reset() noexcept;
 	// Gives up ownership without closing.
-	int release() noexcept
+	[[nodiscard]] int release() noexcept
 	{
 		const int fd = fd_;
 		fd_ = -1;
@@ -44,24 +46,41 @@ constexpr std::size_t kReadPiece = 4096;
 // The newline characters in data[0, size).
 int count_newlines(const char *data, std::size_t size) noexcept;
 
-// fopen(path, mode) for the modes "r", "w" and "a+", with the same creation
-// mode and the same effect on a regular file of its own. The directory
-// belongs to the service user, who can put anything at a name in it: a
-// symbolic link, a hard link to a file elsewhere, a FIFO, a directory or a
-// device node. Only a regular file with exactly one link is taken, and this
-// is checked on the descriptor before anything is truncated, written, read
-// or re-owned; the open neither follows a link nor waits for a FIFO's peer,
-// and the descriptor is not inherited.
+// The file a name held when it was opened.
+struct FileId {
+	dev_t dev = 0;
+	ino_t ino = 0;
+	bool operator==(const FileId &) const = default;
+};
+
+enum class StreamMode {
+	Read,    // a file found in the store, as fopen "r"
+	Create,  // a new file at the name, whatever held it, as fopen "w"
+};
+
+// The directory belongs to the service user, who can put anything at a
+// name in it: a symbolic link, a hard link to a file elsewhere, a FIFO, a
+// directory or a device node, and can swap it between the open and any
+// check. So a found file is opened without following a link or waiting for
+// a FIFO's peer, and then taken only when it is a regular file with exactly
+// one link that `owner` (the directory's owner) owns or everyone may read:
+// no other file's content may reach the log, which everyone can read.
+// Create never opens what it finds: it removes the name and makes a new
+// file (O_EXCL), so that nothing found is truncated, written or re-owned.
+// With `expected`, the file opened must be that one. Descriptors are not
+// inherited; files are created with mode 0666 less the umask.
 struct OpenedStream {
 	FILE *stream = nullptr;        // null on failure
 	bool refused = false;          // the name holds something that is not ours
 	const char *reason = nullptr;  // on failure, the text for the log
 	int error = 0;                 // on failure, errno (0 when refused)
+	FileId id;                     // on success, the file opened
 };
-OpenedStream open_stream(const char *path, const char *mode) noexcept;
+OpenedStream open_stream(const char *path, StreamMode mode, uid_t owner,
+			 const FileId *expected = nullptr) noexcept;
 
 // Syncs a directory so that a rename inside it is on storage.
-enum class DirSync { ok, open_failed, sync_failed };
+enum class DirSync { Ok, OpenFailed, SyncFailed };
 DirSync sync_directory(const char *path) noexcept;
 
 }  // namespace poe::history

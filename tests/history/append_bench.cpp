@@ -1,6 +1,10 @@
 // Cost of one append on a full log (41 lines) next to the cost of the two
 // fsync calls it makes, measured inside the same appends.
-// usage: history_append_bench [appends] [directory for the store]
+// usage: history_append_bench [appends] [directory for the store] [service user]
+// With a service user, run as root: the store is that user's, and every
+// append works with its rights.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,10 +54,13 @@ int main(int argc, char **argv)
 	const int appends = argc > 1 ? std::atoi(argv[1]) : 500;
 	if (argc > 2)
 		setenv("TMPDIR", argv[2], 1);
+	const std::string user = argc > 3 ? argv[3] : test::current_user_name();
 	const test::TempDir dir;
+	if (argc > 3 && chmod(dir.path().c_str(), 0711) != 0)  // for the service user
+		return 1;
 	const std::string store = dir.file("persistent");
 	poe::paths::override_for_testing(store.c_str(), dir.file("poeclass").c_str());
-	if (!poe::setup_persistent(test::current_user_name().c_str()) ||
+	if (!poe::setup_persistent(user.c_str()) ||
 	    !poe::read_negotiation_counter())
 		return 1;
 

@@ -108,7 +108,8 @@ struct AppendOutcome {
 // An append from a log of `old`: at or above the bound `dropped` earlier
 // lines are dropped and `lines_kept` copied; below it the log is copied in
 // pieces. A temporary log may be left over, with content, from an earlier
-// append.
+// append. `switched`: the store belongs to another account than the host's,
+// whose rights each step takes and gives back.
 struct AppendSituation {
 	const char *name;
 	std::string old;
@@ -116,7 +117,32 @@ struct AppendSituation {
 	int dropped;
 	int lines_kept;
 	std::string leftover;
+	bool switched = false;
 };
+
+// A store that belongs to another account: the double plays the switch.
+constexpr uid_t kOwnerUid = 4343;
+constexpr gid_t kOwnerGid = 4242;
+const char *const kNotBack = "Failed to return to the host's own file rights after a store step";
+
+// What failing each call of taking and giving back the owner's rights
+// leaves, as `done` (the step as it would go) and `back_failed` (the same,
+// with kNotBack reported). Failing the switch itself leaves the host's
+// rights, which an append may work with and a start in a found store may not.
+template <class Outcome>
+void add_switch_outcomes(std::map<Call, Outcome> &o, const Outcome &done,
+			 const Outcome &not_switched, const Outcome &back_failed)
+{
+	// The dumpable flag and the parent-death signal, read and put back.
+	for (int k = 1; k <= 3; ++k)
+		o[{"prctl", k}] = done;
+	for (const char *op : {"setfsgid", "setfsuid"}) {
+		o[{op, 1}] = not_switched;  // the switch
+		o[{op, 2}] = done;          // reading it back
+		o[{op, 3}] = back_failed;   // the switch back
+		o[{op, 4}] = done;
+	}
+}
 
 using test::PrintTo;
 
@@ -131,6 +157,7 @@ public:
 			{"Trimming", numbered_lines(1, 43), true, 3, 40, ""},
 			{"OverATemporaryLogLeftByAFailedRename", "L1\n", false, 0, 1,
 			 "L1\n" + entry("HW", "6.5")},
+			{"AsTheStoreOwner", "L1\nL2\n", false, 0, 2, "", true},
 		};
 	}
 
@@ -173,16 +200,15 @@ protected:
 			o.emplace(std::move(call), AppendOutcome{0, {{3, message}}, true, Tmp::absent, true});
 		};
 
-		// The temporary log. Until it is truncated, a leftover keeps its
-		// content; else open has created the file. The next append truncates
-		// it.
+		// The store's directory, looked at before anything else.
 		const Log not_opened{{3, eio("Failed to open temporary file")}};
-		const Tmp before_truncation = leftover ? Tmp::leftover : Tmp::empty;
-		o[{"open", 1}] = {0, not_opened, false, leftover ? Tmp::leftover : Tmp::absent, true};
-		o[{"fstat", 1}] = {0, not_opened, false, before_truncation, true};
-		if (leftover)
-			o[{"ftruncate", 1}] = {0, not_opened, false, Tmp::leftover, true};
-		for (const char *op : {"fcntl", "fdopen"})
+		const Tmp found = leftover ? Tmp::leftover : Tmp::absent;
+		o[{"stat", 1}] = {0, not_opened, false, found, true};
+		// The temporary log: its name removed, then a new file. A leftover
+		// goes with its name.
+		o[{"unlink", 1}] = {0, not_opened, false, found, true};
+		o[{"open", 1}] = {0, not_opened, false, Tmp::absent, true};
+		for (const char *op : {"fstat", "fdopen"})
 			o[{op, 1}] = {0, not_opened, false, Tmp::empty, true};
 
 		abandon({"time", 1}, {{3, "Failed to get time"}});
@@ -223,18 +249,27 @@ protected:
 		// The stream follows the replaced log.
 		o[{"fclose", 2}] = done();
 		const Log not_reopened{{3, eio("Failed to reopen " + log)}, {4, summary()}};
-		for (const char *op : {"open", "fstat", "fcntl", "fdopen"})
+		for (const char *op : {"open", "fstat", "fdopen"})
 			o[{op, 2}] = {1, not_reopened, true, Tmp::absent, false};
+		o[{"fcntl", 1}] = {1, not_reopened, true, Tmp::absent, false};
 
 		// The directory.
 		unsynced({"open", 3}, "Failed to open directory " + dir);
 		unsynced({"fsync", 2}, "Failed to sync directory " + dir);
 		o[{"close", 1}] = done();
+
+		if (c.switched) {
+			AppendOutcome back_failed = done();
+			back_failed.messages.insert(back_failed.messages.begin(), {3, kNotBack});
+			add_switch_outcomes(o, done(), done(), back_failed);
+		}
 		return o;
 	}
 
 	void arrange(const AppendSituation &c)
 	{
+		if (c.switched)
+			ops().fake_store_owner(kOwnerUid, kOwnerGid);
 		open_store(c.old);
 		if (!c.leftover.empty())
 			dir_.write("persistent/negotiation_log.tmp", c.leftover);
@@ -263,6 +298,7 @@ TEST_P(AppendSweep, EveryCallFailingInTurn)
 	const std::vector<Call> clean = calls_of(ops().trace());
 	expect_calls(clean, expected);
 	ASSERT_FALSE(HasFailure()) << "the clean run differs from the table";
+	RecordProperty("calls", static_cast<int>(clean.size()));
 
 	for (int n = 1;; ++n) {
 		SCOPED_TRACE("failing call " + std::to_string(n));
@@ -316,8 +352,8 @@ using AppendFailure = AppendTest;
 TEST_F(AppendFailure, AFailedRemovalIsReported)
 {
 	open_store("L1\n");
+	ops().fail_nth_of("unlink", 2);  // the first makes room for the new file
 	ops().fail_every("time");
-	ops().fail_every("unlink");
 	EXPECT_EQ(poe::negotiation_log_append("SW"), 0);
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{3, "Failed to get time"}, {3, "Failed to remove file: " + tmp_path()}}));
@@ -366,37 +402,37 @@ struct StoreOutcome {
 
 enum class Found { nothing, directory, directory_and_log };
 
-void PrintTo(Found found, std::ostream *out)
-{
-	*out << (found == Found::nothing     ? "FirstStart"
-		 : found == Found::directory ? "DirectoryWithoutLog"
-					     : "DirectoryAndLog");
-}
+// What the start finds; `switched`: the store belongs to another account
+// than the host's, whose rights the start takes and gives back.
+struct StoreSituation {
+	const char *name;
+	Found found;
+	bool switched;
+};
 
-std::string found_name(Found found)
-{
-	std::ostringstream out;
-	PrintTo(found, &out);
-	return out.str();
-}
+using test::PrintTo;
 
 class StoreSweep : public test::HistoryTest {
 protected:
 	const std::string user_ = test::current_user_name();
 
-	void arrange(Found found)
+	void arrange(const StoreSituation &c)
 	{
-		if (found == Found::nothing)
+		if (c.switched)
+			ops().fake_store_owner(kOwnerUid, kOwnerGid);
+		if (c.found == Found::nothing)
 			return;
 		ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
-		if (found == Found::directory_and_log)
+		if (c.found == Found::directory_and_log)
 			dir_.write("persistent/negotiation_log", "L1\nL2\n");
 	}
 
 	// What failing each call of a clean start leaves.
-	std::map<Call, StoreOutcome> outcomes(Found found) const
+	std::map<Call, StoreOutcome> outcomes(const StoreSituation &c) const
 	{
+		const Found found = c.found;
 		const std::string dir = store_dir_slash();
+		const std::string parent = dir_.path();
 		const std::string tmp = tmp_path();
 		const bool dir_before = found != Found::nothing;
 		const bool log_before = found == Found::directory_and_log;
@@ -428,24 +464,32 @@ protected:
 		fails({"mkdir", 1}, eio("Failed to create negotiation counter directory"), dir_before,
 		      log_before);
 
-		// Opening a stream: its `open` (the nth open) fails as the open would,
-		// a later call (the kth of its kind) after open has created the file.
-		const auto opening = [&](int open_n, int k, bool log_left, bool tmp_created) {
-			fails({"open", open_n}, not_opened, true, log_left);
-			for (const char *op : {"fstat", "fcntl", "fdopen"})
-				fails({op, k}, not_opened, true, log_left, tmp_created);
-		};
 		int opens = 0;
-		int streams = 0;
+		int fstats = 0;
+		int fdopens = 0;
 		int fsyncs = 0;
-		if (found == Found::nothing)
+		int closes = 0;
+		if (found == Found::nothing) {
 			fails({"chown", 1}, eio("Failed to change owner for persistent directory"), true,
 			      false);
-		else if (found == Found::directory)
-			fails({"open", ++opens}, not_opened, true, false);  // the log, "r": not there
+			// The parent directory, with the new directory's entry and owner.
+			fails({"open", ++opens}, eio("Failed to open directory " + parent), true, false);
+			fails({"fsync", ++fsyncs}, eio("Failed to sync directory " + parent), true,
+			      false);
+			unseen({"close", ++closes});
+		}
+		// The owner of the directory, before any file in it is touched.
+		fails({"stat", 1}, not_opened, true, log_before);
+		if (found == Found::directory)
+			fails({"open", ++opens}, not_opened, true, false);  // the log: not there
 		if (found != Found::directory_and_log) {
-			// The temporary log, "a+", moved over the log.
-			opening(++opens, ++streams, false, true);
+			// A leftover temporary log: not there.
+			fails({"open", ++opens}, not_opened, true, false);
+			// A new temporary log, moved over the log.
+			fails({"unlink", 1}, not_opened, true, false);
+			fails({"open", ++opens}, not_opened, true, false);
+			fails({"fstat", ++fstats}, not_opened, true, false, true);
+			fails({"fdopen", ++fdopens}, not_opened, true, false, true);
 			fails({"fchown", 1}, eio("Failed to change owner for persistent log file"), true,
 			      false);
 			if (found == Found::nothing)
@@ -454,11 +498,28 @@ protected:
 			fails({"rename", 1}, eio("Failed to rename " + tmp), true, false);
 			fails({"open", ++opens}, eio("Failed to open directory " + dir), true, true);
 			fails({"fsync", ++fsyncs}, eio("Failed to sync directory " + dir), true, true);
-			unseen({"close", 1});
+			unseen({"close", ++closes});
 		}
-		opening(++opens, ++streams, true, false);  // the log, "r"
+		// The log, found or just put in place.
+		for (const Call &call : {Call{"open", ++opens}, Call{"fstat", ++fstats},
+					 Call{"fcntl", 1}, Call{"fdopen", ++fdopens}})
+			fails(call, not_opened, true, true);
 		count_fails({"fseek", 1});
 		count_fails({"fread", 1});  // one piece holds the whole log
+
+		if (c.switched) {
+			StoreOutcome done{created, true, true, false, true};
+			StoreOutcome back_failed = done;
+			back_failed.messages.push_back({3, kNotBack});
+			// A start in a directory it has just made may go on with files
+			// of its own making; in a found one, it may open nothing.
+			StoreOutcome not_switched = done;
+			if (found != Found::nothing)
+				not_switched = {{{3, "Failed to open negotiation counter file: cannot take "
+						     "the rights of the directory's owner"}},
+						true, log_before, false};
+			add_switch_outcomes(o, done, not_switched, back_failed);
+		}
 		return o;
 	}
 
@@ -479,12 +540,13 @@ protected:
 	}
 };
 
-class StoreSweepOf : public StoreSweep, public testing::WithParamInterface<Found> {};
+class StoreSweepOf : public StoreSweep, public testing::WithParamInterface<StoreSituation> {};
 
 TEST_P(StoreSweepOf, EveryCallFailingInTurn)
 {
-	const Found found = GetParam();
-	const std::string log_content = found == Found::directory_and_log ? "L1\nL2\n" : "";
+	const StoreSituation &found = GetParam();
+	const std::string log_content =
+		found.found == Found::directory_and_log ? "L1\nL2\n" : "";
 	const std::map<Call, StoreOutcome> expected = outcomes(found);
 
 	arrange(found);
@@ -493,6 +555,7 @@ TEST_P(StoreSweepOf, EveryCallFailingInTurn)
 	const std::vector<Call> clean = calls_of(ops().trace());
 	expect_calls(clean, expected);
 	ASSERT_FALSE(HasFailure()) << "the clean run differs from the table";
+	RecordProperty("calls", static_cast<int>(clean.size()));
 	expect_exit_closes_stream();
 
 	for (int n = 1;; ++n) {
@@ -540,12 +603,16 @@ TEST_P(StoreSweepOf, EveryCallFailingInTurn)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Store, StoreSweepOf,
-			 testing::Values(Found::nothing, Found::directory,
-					 Found::directory_and_log),
-			 [](const testing::TestParamInfo<Found> &param) {
-				 return found_name(param.param);
-			 });
+INSTANTIATE_TEST_SUITE_P(
+	Store, StoreSweepOf,
+	testing::Values(StoreSituation{"FirstStart", Found::nothing, false},
+			StoreSituation{"DirectoryWithoutLog", Found::directory, false},
+			StoreSituation{"DirectoryAndLog", Found::directory_and_log, false},
+			StoreSituation{"FirstStartAsTheStoreOwner", Found::nothing, true},
+			StoreSituation{"DirectoryWithoutLogAsTheStoreOwner", Found::directory, true},
+			StoreSituation{"DirectoryAndLogAsTheStoreOwner", Found::directory_and_log,
+				       true}),
+	test::case_name);
 
 TEST_F(StoreSweep, AFailedCloseAtExitStillReleasesTheStream)
 {
@@ -579,8 +646,12 @@ TEST_P(FailedRemoval, IsReported)
 	std::string message = c.message;
 	if (const std::size_t at = message.find("{tmp}"); at != std::string::npos)
 		message.replace(at, 5, tmp);
+	// A leftover temporary log to adopt: the new file holds its copy and
+	// is synced before the rename.
+	ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
+	dir_.write("persistent/negotiation_log.tmp", "L1\n");
+	ops().fail_nth_of("unlink", 2);  // the first makes room for the new file
 	ops().fail_every(c.op);
-	ops().fail_every("unlink");
 	const int fds = test::open_fd_count();
 	EXPECT_EQ(start(), 0);
 	EXPECT_EQ(test::captured_log(),

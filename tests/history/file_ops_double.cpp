@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,9 +99,33 @@ int fake_open(const char *path, int flags, mode_t mode)
 	return fd;
 }
 
+// Files of the test's own user stand for the store owner's.
+void as_store_owner(struct stat *st)
+{
+	if (g_double->fake_owner_ && st->st_uid == geteuid()) {
+		st->st_uid = g_double->owner_uid_;
+		st->st_gid = g_double->owner_gid_;
+	}
+}
+
+int fake_stat(const char *path, struct stat *out)
+{
+	if (fail("stat"))
+		return -1;
+	const int result = real().stat(path, out);
+	if (result == 0)
+		as_store_owner(out);
+	return result;
+}
+
 int fake_fstat(int fd, struct stat *out)
 {
-	return fail("fstat") ? -1 : real().fstat(fd, out);
+	if (fail("fstat"))
+		return -1;
+	const int result = real().fstat(fd, out);
+	if (result == 0)
+		as_store_owner(out);
+	return result;
 }
 
 int fake_ftruncate(int fd, off_t length)
@@ -197,6 +222,34 @@ tm *fake_localtime_r(const time_t *when, tm *out)
 	return fail("localtime_r") ? nullptr : gmtime_r(when, out);
 }
 
+// A switch that fails leaves the id as it was, as the kernel does.
+template <class Id>
+int fake_switch(const char *op, Id id, Id &faked, int (*system)(Id))
+{
+	const bool failing = fail(op);
+	if (!g_double->fake_owner_)
+		return system(failing ? static_cast<Id>(-1) : id);
+	const Id before = faked;
+	if (!failing && id != static_cast<Id>(-1))
+		faked = id;
+	return static_cast<int>(before);
+}
+
+int fake_setfsuid(uid_t uid)
+{
+	return fake_switch("setfsuid", uid, g_double->fsuid_, real().setfsuid);
+}
+
+int fake_setfsgid(gid_t gid)
+{
+	return fake_switch("setfsgid", gid, g_double->fsgid_, real().setfsgid);
+}
+
+int fake_prctl(int option, unsigned long argument)
+{
+	return fail("prctl") ? -1 : real().prctl(option, argument);
+}
+
 constexpr poe::history::FileOps kDouble = {
 	.getpwnam = fake_getpwnam,
 	.getgrnam = fake_getgrnam,
@@ -204,6 +257,7 @@ constexpr poe::history::FileOps kDouble = {
 	.chown = fake_chown,
 	.fchown = fake_fchown,
 	.open = fake_open,
+	.stat = fake_stat,
 	.fstat = fake_fstat,
 	.ftruncate = fake_ftruncate,
 	.fcntl = fake_fcntl,
@@ -221,6 +275,9 @@ constexpr poe::history::FileOps kDouble = {
 	.unlink = fake_unlink,
 	.time = fake_time,
 	.localtime_r = fake_localtime_r,
+	.setfsuid = fake_setfsuid,
+	.setfsgid = fake_setfsgid,
+	.prctl = fake_prctl,
 };
 
 }  // namespace
@@ -260,6 +317,15 @@ void FileOpsDouble::restart()
 	failed_op_.clear();
 	owner_changes_.clear();
 	opened_.clear();
+}
+
+void FileOpsDouble::fake_store_owner(uid_t uid, gid_t gid)
+{
+	fake_owner_ = true;
+	owner_uid_ = uid;
+	owner_gid_ = gid;
+	fsuid_ = geteuid();
+	fsgid_ = getegid();
 }
 
 void FileOpsDouble::fake_identity(uid_t uid, gid_t primary_gid, gid_t same_name_gid)

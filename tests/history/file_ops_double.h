@@ -39,6 +39,14 @@ public:
 
 	// Lookups answer with these ids, and owner changes are only recorded.
 	void fake_identity(uid_t uid, gid_t primary_gid, gid_t same_name_gid);
+	// The store's directory, and every file of the test's user, appear to
+	// belong to `uid` and `gid`, and the switch of the file-system
+	// identity is played, not made: a host running as another account
+	// than the store's owner, without root.
+	void fake_store_owner(uid_t uid, gid_t gid);
+	uid_t fsuid() const { return fsuid_; }
+	gid_t fsgid() const { return fsgid_; }
+
 	// The group lookup finds no group of the user's name (errno stays 0).
 	void no_same_name_group() { no_group_ = true; }
 	struct OwnerChange {
@@ -62,6 +70,11 @@ public:
 	bool should_fail(const char *op);
 
 	bool fake_identity_ = false;
+	bool fake_owner_ = false;
+	uid_t owner_uid_ = 0;
+	gid_t owner_gid_ = 0;
+	uid_t fsuid_ = 0;
+	gid_t fsgid_ = 0;
 	bool no_group_ = false;
 	uid_t uid_ = 0;
 	gid_t primary_gid_ = 0;

@@ -1,11 +1,31 @@
 #include "history_fixture.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "frame/state.h"
 #include "history/store.h"
 
 namespace test {
+
+std::optional<ServiceUser> find_service_user()
+{
+	std::optional<ServiceUser> found;
+	const bool root = geteuid() == 0;
+	setpwent();
+	while (const passwd *pw = getpwent()) {
+		if (root ? pw->pw_uid == 0 : pw->pw_uid != geteuid())
+			continue;
+		if (const group *gr = getgrnam(pw->pw_name)) {
+			found = ServiceUser{pw->pw_name, pw->pw_uid, gr->gr_gid};
+			break;
+		}
+	}
+	endpwent();
+	return found;
+}
 
 void HistoryTest::SetUp()
 {

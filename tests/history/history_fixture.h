@@ -3,6 +3,8 @@
 // asked for).
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,16 @@
 namespace test {
 
 using Log = std::vector<LogLine>;
+
+struct ServiceUser {
+	std::string name;
+	uid_t uid;
+	gid_t gid;
+};
+
+// The store's owner: as on a device, a user other than root with a group of
+// its name, given the store by root; run unprivileged, the test's own user.
+std::optional<ServiceUser> find_service_user();
 
 class HistoryTest : public PluginTest {
 protected:

@@ -1,4 +1,7 @@
 // negotiation_log_append: the entry, the bound, the counter and the summary.
+#include <tuple>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "frame/state.h"
@@ -96,12 +99,14 @@ TEST_F(LogAppend, FiftyAppendsFromEmptyKeepTheNewest41)
 
 // One unusual line among 41 while trimming. A long line is read in pieces;
 // a NUL byte read from a damaged log is a byte like any other: it must not
-// cut a kept line short nor hide the end of a dropped one.
+// cut a kept line short nor hide the end of a dropped one. A kept line too
+// long for an entry is dropped, and said so, rather than stopping every
+// later append.
 struct UnusualLine {
 	const char *name;
 	int line;          // index among 41 lines, replaced by `text`
 	std::string text;  // newline included
-	bool appended;
+	bool kept;
 };
 
 std::string of_length(std::size_t length)
@@ -116,6 +121,7 @@ std::vector<UnusualLine> unusual_lines()
 		{"Kept255BytesInOnePiece", 5, of_length(255), true},
 		{"Kept256BytesNoNewlineInTheFirstPiece", 5, of_length(256), false},
 		{"Kept300Bytes", 41, of_length(300), false},
+		{"Kept5000Bytes", 20, of_length(5000), false},
 		{"NulInADroppedLine", 1, std::string("a\0b\n", 4), true},
 		{"NulInAKeptLine", 7, std::string("\0\0x\n", 4), true},
 		{"NulsInAKeptLineOf255Bytes", 20,
@@ -133,30 +139,127 @@ TEST_P(LogAppendTrimming, LongLinesAndNulBytes)
 	for (int i = 1; i <= 41; ++i) {
 		const std::string line = i == c.line ? c.text : numbered_lines(i, i);
 		before += line;
-		if (i > 1)
+		if (i > 1 && (i != c.line || c.kept))
 			kept += line;
 	}
 	open_store(before);
-	if (c.appended) {
-		EXPECT_EQ(negotiation_log_append("SW"), 1);
-		EXPECT_EQ(test::read_file(log_path()), kept + entry("SW", "13.0"));
-		EXPECT_EQ(g_state.negotiation_counter, 41);
-	} else {
-		EXPECT_EQ(negotiation_log_append("SW"), 0);
-		// No call failed: the error text is whatever errno holds.
-		const Log log = test::captured_log();
-		ASSERT_EQ(log.size(), 2u);
-		EXPECT_EQ(log[0].level, 3);
-		EXPECT_TRUE(log[0].text.starts_with("Failed to read from temporary file: "));
-		EXPECT_EQ(log[1], (test::LogLine{3, "Failed to restrict log entries"}));
-		EXPECT_EQ(test::read_file(log_path()), before);
-		EXPECT_EQ(g_state.negotiation_counter, 41);
-		EXPECT_FALSE(test::file_exists(tmp_path()));
-	}
+	EXPECT_EQ(negotiation_log_append("SW"), 1);
+	EXPECT_EQ(test::read_file(log_path()), kept + entry("SW", "13.0"));
+	EXPECT_EQ(g_state.negotiation_counter, c.kept ? 41 : 40);
+	Log messages;
+	if (!c.kept)
+		messages.push_back({4, "Dropped from " + log_path() + " while trimming: a line of " +
+					       std::to_string(c.text.size()) +
+					       " bytes, too long for an entry"});
+	messages.push_back({4, summary("SW")});
+	EXPECT_EQ(test::captured_log(), messages);
+	EXPECT_FALSE(test::file_exists(tmp_path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(LogAppend, LogAppendTrimming, testing::ValuesIn(unusual_lines()),
 			 test::case_name);
+
+// A log torn at its end (a crash behind an older writer, a full disk) never
+// freezes the history: the next appends all succeed, each entry on a line
+// of its own, and the counter keeps to the lines.
+struct TornTail {
+	const char *name;
+	std::string bytes;
+};
+
+const TornTail kTornTails[] = {
+	{"FourKiBOfNul", std::string(4096, '\0')},
+	{"FourKiBOfNulAndANewline", std::string(4096, '\0') + "\n"},
+	{"HalfALine", "SW\t20"},
+	{"AnEntryWithoutNewline", "SW\t20.0\tSat Mar  7 09:05:03 2026"},
+	{"HundredNul", std::string(100, '\0')},
+};
+
+class LogAppendTornTail
+	: public LogAppend,
+	  public testing::WithParamInterface<std::tuple<TornTail, int>> {};
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+	std::vector<std::string> lines;
+	for (std::size_t at = 0; at < text.size();) {
+		const std::size_t end = text.find('\n', at);
+		lines.push_back(text.substr(at, end - at));
+		at = end == std::string::npos ? text.size() : end + 1;
+	}
+	return lines;
+}
+
+TEST_P(LogAppendTornTail, NextAppendsSucceedOnLinesOfTheirOwn)
+{
+	const auto &[tail, size] = GetParam();
+	open_store(numbered_lines(1, size) + tail.bytes);
+	const std::string tail_line = tail.bytes.ends_with('\n')
+					      ? tail.bytes.substr(0, tail.bytes.size() - 1)
+					      : tail.bytes;
+	for (int i = 1; i <= 3; ++i) {
+		g_state.received_power = i;
+		ASSERT_EQ(negotiation_log_append("SW"), 1) << "append " << i;
+	}
+
+	const std::string log = test::read_file(log_path());
+	ASSERT_TRUE(log.ends_with('\n'));
+	EXPECT_EQ(g_state.negotiation_counter, test::count_lines(log));
+	EXPECT_LE(g_state.negotiation_counter, 41);
+	const std::vector<std::string> lines = lines_of(log);
+	ASSERT_GE(lines.size(), 3u);
+	// The entries, whole, at the end.
+	for (int i = 1; i <= 3; ++i)
+		EXPECT_EQ(lines[lines.size() - 4 + i] + "\n",
+			  entry("SW", std::to_string(i) + ".0"));
+	// Before them, the newest earlier lines in order, the tail whole if
+	// it is kept.
+	int next = 0;
+	for (std::size_t i = 0; i + 3 < lines.size(); ++i) {
+		if (lines[i] == tail_line) {
+			EXPECT_EQ(i + 4, lines.size()) << "the tail ends the earlier lines";
+			continue;
+		}
+		ASSERT_TRUE(lines[i].starts_with("L")) << "line " << i << " is whole";
+		const int number = std::stoi(lines[i].substr(1));
+		EXPECT_GT(number, next) << "in order";
+		next = number;
+	}
+	EXPECT_EQ(next, size) << "the newest earlier line is kept";
+	int drops = 0;
+	for (const test::LogLine &line : test::captured_log())
+		drops += line.text.starts_with("Dropped from ");
+	EXPECT_LE(drops, 1) << "the tail is dropped once, if at all";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	LogAppend, LogAppendTornTail,
+	testing::Combine(testing::ValuesIn(kTornTails), testing::Values(0, 5, 39, 40, 45)),
+	[](const testing::TestParamInfo<std::tuple<TornTail, int>> &param) {
+		return std::string(std::get<0>(param.param).name) + "_After" +
+		       std::to_string(std::get<1>(param.param)) + "Lines";
+	});
+
+TEST_F(LogAppend, ADroppedLineIsReportedOnceTheNewLogIsInPlace)
+{
+	const std::string before = numbered_lines(1, 40) + "torn";
+	open_store(before);
+	ops().fail_every("fsync");
+	EXPECT_EQ(negotiation_log_append("SW"), 0);
+	EXPECT_EQ(test::captured_log(), (Log{{3, "Failed to sync " + tmp_path()}}))
+		<< "an abandoned append drops nothing";
+	EXPECT_EQ(test::read_file(log_path()), before);
+
+	ops().clear_fail_every();
+	test::clear_log();
+	EXPECT_EQ(negotiation_log_append("SW"), 1);
+	EXPECT_EQ(test::read_file(log_path()), numbered_lines(2, 40) + entry("SW", "13.0"));
+	EXPECT_EQ(g_state.negotiation_counter, 40);
+	EXPECT_EQ(test::captured_log(),
+		  (Log{{4, "Dropped from " + log_path() +
+				   " while trimming: an unterminated last line of 4 bytes"},
+		       {4, summary("SW")}}));
+}
 
 TEST_F(LogAppend, LongLinesBelowTheBoundAreCopiedWhole)
 {
@@ -189,9 +292,8 @@ TEST_F(LogAppend, EntryOf100BytesOrMoreIsRefused)
 	test::clear_log();
 	const std::string too_long(69, 'T');
 	EXPECT_EQ(negotiation_log_append(too_long.c_str()), 0);
-	ASSERT_EQ(test::captured_log().size(), 1u);
-	EXPECT_TRUE(test::captured_log()[0].text.starts_with("Failed to create log message: "));
-	EXPECT_EQ(test::captured_log()[0].level, 3);
+	EXPECT_EQ(test::captured_log(), (Log{{3, "Failed to create log message: Message too long"}}))
+		<< "the real cause, not whatever errno held";
 	EXPECT_EQ(test::read_file(log_path()), written);
 	EXPECT_EQ(g_state.negotiation_counter, 2);
 	EXPECT_FALSE(test::file_exists(tmp_path()));

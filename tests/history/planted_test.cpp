@@ -106,8 +106,11 @@ constexpr const char *kGenuineTmp = "T1\n";  // left over from an earlier run
 const LogLine kSetupFailed{3, "Failed to setup persistent for power status"};
 const LogLine kNotRegularAtStart{3, "Failed to open negotiation counter file: not a regular file"};
 const LogLine kLinkedAtStart{3, "Failed to open negotiation counter file: has other links"};
+// Run as root, the store works with its owner's rights, which cannot read
+// the root-only file at all.
+const LogLine kUnreadableAtStart{3, "Failed to open negotiation counter file: not readable by "
+				    "the directory's owner; give it to the service user"};
 const LogLine kNotRegularInAppend{3, "Failed to open temporary file: not a regular file"};
-const LogLine kLinkedInAppend{3, "Failed to open temporary file: has other links"};
 // A class 4 attribute and no idle power: what a clean start says.
 const LogLine kStarted{7, "hw_poe_class from fs = 4"};
 const LogLine kAppended{4, "Requested 25.5 W, Received 25.5 W, Negotiation type: SW"};
@@ -121,8 +124,9 @@ std::vector<Case> cases()
 				Kind::directory, Kind::device_node}) {
 		const bool linked = kind == Kind::hard_link;
 		const bool dir = kind == Kind::directory;
-		const LogLine at_start = linked ? kLinkedAtStart : kNotRegularAtStart;
-		const LogLine in_append = linked ? kLinkedInAppend : kNotRegularInAppend;
+		const LogLine at_start = !linked	   ? kNotRegularAtStart
+					 : geteuid() == 0 ? kUnreadableAtStart
+							  : kLinkedAtStart;
 
 		// The log's name is never removed: it stays for an administrator.
 		all.push_back({kind, Name::log, Road::start_alone, 0, {at_start, kSetupFailed},
@@ -153,43 +157,20 @@ std::vector<Case> cases()
 		// A start that finds the log does not look at the temporary log.
 		all.push_back({kind, Name::tmp, Road::start_beside, 1, {kStarted}, genuine,
 			       kPlanted, genuine});
+		// The append makes a new file at the temporary log's name: what
+		// was there goes by name, except a directory.
 		if (dir)
 			all.push_back({kind, Name::tmp, Road::append, 0,
-				       {in_append, {3, "Failed to remove file: {tmp}"}}, genuine,
-				       kPlanted, genuine});
+				       {kNotRegularInAppend, {3, "Failed to remove file: {tmp}"}},
+				       genuine, kPlanted, genuine});
 		else
-			all.push_back({kind, Name::tmp, Road::append, 0, {in_append}, genuine,
-				       kNone, genuine});
+			all.push_back({kind, Name::tmp, Road::append, 1, {kAppended}, appended,
+				       kNone, appended});
 	}
 	return all;
 }
 
 // ---------------------------------------------------------------------------
-
-struct ServiceUser {
-	std::string name;
-	uid_t uid;
-	gid_t gid;
-};
-
-// The store's owner: as on a device, a user other than root with a group of
-// its name, given the store by root; run unprivileged, the test's own user.
-std::optional<ServiceUser> find_service_user()
-{
-	std::optional<ServiceUser> found;
-	const bool root = geteuid() == 0;
-	setpwent();
-	while (const passwd *pw = getpwent()) {
-		if (root ? pw->pw_uid == 0 : pw->pw_uid != geteuid())
-			continue;
-		if (const group *gr = getgrnam(pw->pw_name)) {
-			found = ServiceUser{pw->pw_name, pw->pw_uid, gr->gr_gid};
-			break;
-		}
-	}
-	endpwent();
-	return found;
-}
 
 struct Snapshot {
 	std::string content;
@@ -203,7 +184,7 @@ protected:
 		HistoryTest::SetUp();
 		// Run as root (as in CI), the test plants what the service user
 		// could on such a kernel: a hard link to a root-only file.
-		const std::optional<ServiceUser> user = find_service_user();
+		const std::optional<test::ServiceUser> user = test::find_service_user();
 		if (!user)
 			GTEST_SKIP() << "no user with a group of its name to own the store";
 		user_ = *user;
@@ -212,6 +193,9 @@ protected:
 		const std::string attribute = dir_.write("class", "4\n");
 		config_ = config("PowerClassPath=" + attribute +
 				 "\nRequestedPower=25.5\nUseLLDP=false\n");
+		// The store's owner must reach its directory: the test's own
+		// directory is made 0700.
+		ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
 		ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
 		give_to_service_user(store_dir());
 	}
@@ -355,7 +339,7 @@ protected:
 		}
 	}
 
-	ServiceUser user_{};
+	test::ServiceUser user_{};
 	std::string outside_;
 	struct stat outside_st_{};
 	std::string config_;

@@ -1,6 +1,7 @@
 // setup_persistent and read_negotiation_counter, directly and through
 // plugin_init: the two creation sequences, ownership, modes and counting.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "frame/paths.h"
 #include "frame/state.h"
+#include "history/log_append.h"
 #include "history/store.h"
 #include "history_fixture.h"
 #include "named_case.h"
@@ -307,3 +309,105 @@ TEST_F(Store, UnknownUser)
 }
 
 }  // namespace
+
+// A directory that others than its owner can write gets no switch of rights
+// and stays open to the race: refused, at set-up and in an append.
+struct WritableCase {
+	const char *name;
+	mode_t mode;
+};
+
+class WritableByOthers : public Store, public testing::WithParamInterface<WritableCase> {};
+
+TEST_P(WritableByOthers, IsRefused)
+{
+	const WritableCase &c = GetParam();
+	const std::string refusal =
+		"the persistent directory is writable by others than its owner; make it 0755";
+	ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
+	dir_.write("persistent/negotiation_log", "L1\n");
+	ASSERT_EQ(chmod(store_dir().c_str(), c.mode), 0);
+	EXPECT_EQ(setup_and_count(), 0);
+	EXPECT_EQ(test::captured_log(),
+		  (Log{{3, "Failed to open negotiation counter file: " + refusal}}));
+	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
+
+	// Made so after the start: the append touches nothing.
+	ASSERT_EQ(chmod(store_dir().c_str(), 0755), 0);
+	ASSERT_EQ(setup_and_count(), 1);
+	ASSERT_EQ(chmod(store_dir().c_str(), c.mode), 0);
+	test::clear_log();
+	EXPECT_EQ(poe::negotiation_log_append("SW"), 0);
+	EXPECT_EQ(test::captured_log(), (Log{{3, "Failed to open temporary file: " + refusal}}));
+	EXPECT_EQ(test::read_file(log_path()), "L1\n");
+	EXPECT_FALSE(test::file_exists(tmp_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, WritableByOthers,
+			 testing::Values(WritableCase{"GroupWritable", 0775},
+					 WritableCase{"WorldWritable", 0757},
+					 WritableCase{"WorldWritableSticky", 01777}),
+			 test::case_name);
+
+// A found log that is not the directory owner's: read only when everyone
+// may read it. As root only: the files need owners other than the test's.
+struct OtherOwnerCase {
+	const char *name;
+	bool store_of_service_user;  // else root's, with the log the service user's
+	mode_t log_mode;
+	const char *refusal;  // null: read
+};
+
+class FoundLogOfAnotherAccount : public Store,
+				 public testing::WithParamInterface<OtherOwnerCase> {};
+
+TEST_P(FoundLogOfAnotherAccount, IsReadOnlyWhenWorldReadable)
+{
+	const OtherOwnerCase &c = GetParam();
+	const std::optional<test::ServiceUser> user = test::find_service_user();
+	if (geteuid() != 0 || !user)
+		GTEST_SKIP() << "needs root and a service user to own the files";
+	ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
+	ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
+	dir_.write("persistent/negotiation_log", "L1\nL2\n");
+	ASSERT_EQ(chmod(log_path().c_str(), c.log_mode), 0);
+	if (c.store_of_service_user) {
+		ASSERT_EQ(chown(store_dir().c_str(), user->uid, user->gid), 0);
+	} else {
+		ASSERT_EQ(chown(log_path().c_str(), user->uid, user->gid), 0);
+	}
+
+	const int result = poe::setup_persistent(user->name.c_str()) &&
+			   poe::read_negotiation_counter();
+	if (c.refusal) {
+		EXPECT_EQ(result, 0);
+		EXPECT_EQ(test::captured_log(),
+			  (Log{{3, std::string("Failed to open negotiation counter file: ") +
+					   c.refusal}}));
+		return;
+	}
+	ASSERT_EQ(result, 1);
+	EXPECT_EQ(g_state.negotiation_counter, 2);
+	g_state.received_power = 13.0;
+	ASSERT_EQ(poe::negotiation_log_append("SW"), 1);
+	EXPECT_EQ(test::read_file(log_path()), "L1\nL2\n" + entry("SW", "13.0"));
+	const struct stat st = stat_of(log_path());
+	const uid_t owner = c.store_of_service_user ? user->uid : 0;
+	EXPECT_EQ(st.st_uid, owner) << "replaced with the directory owner's rights";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Store, FoundLogOfAnotherAccount,
+	testing::Values(
+		// What an earlier version left: a log of root's in the service
+		// user's store.
+		OtherOwnerCase{"RootsLogUnderUmask022", true, 0644, nullptr},
+		OtherOwnerCase{"RootsLogUnderUmask027", true, 0640,
+			       "not readable by the directory's owner; give it to the service "
+			       "user"},
+		// Root's store: the host keeps its rights, and the log is not root's.
+		OtherOwnerCase{"OthersLogReadableByAll", false, 0644, nullptr},
+		OtherOwnerCase{"OthersLogNotReadableByAll", false, 0640,
+			       "neither the directory owner's nor readable by all; give it to "
+			       "the service user"}),
+	test::case_name);

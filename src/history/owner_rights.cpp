@@ -1,0 +1,156 @@
+#include "history/owner_rights.h"
+
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include <glib.h>
+
+#include "frame/log.h"
+#include "history/file_ops.h"
+
+namespace poe::history {
+namespace {
+
+constexpr const char *kWritableByOthers =
+	"the persistent directory is writable by others than its owner; make it 0755";
+constexpr const char *kNotSwitched = "cannot take the rights of the directory's owner";
+
+// The guard of the step under way, if any: the plugin runs on one thread.
+constinit OwnerRights *g_active = nullptr;
+
+struct Message {
+	int level;
+	char *text;
+};
+
+void clear_message(void *message)
+{
+	g_free(static_cast<Message *>(message)->text);
+}
+
+constexpr uid_t kReadUid = static_cast<uid_t>(-1);
+constexpr gid_t kReadGid = static_cast<gid_t>(-1);
+
+}  // namespace
+
+OwnerRights::OwnerRights(const char *dir) noexcept : outer_(g_active)
+{
+	g_active = this;
+
+	struct stat st;
+	if (ops().stat(dir, &st) != 0) {
+		refusal_ = std::strerror(errno);
+		return;
+	}
+	if (!S_ISDIR(st.st_mode)) {
+		refusal_ = std::strerror(ENOTDIR);
+		return;
+	}
+	// Anyone else who can write there can plant what its owner's rights
+	// would still open.
+	if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+		refusal_ = kWritableByOthers;
+		return;
+	}
+	owner_uid_ = st.st_uid;
+	owner_gid_ = st.st_gid;
+	if (owner_uid_ == geteuid()) {
+		held_ = Held::Own;
+		return;
+	}
+
+	// Any change of the file-system ids makes the process non-dumpable and
+	// clears the thread's parent-death signal: both are put back after.
+	dumpable_ = ops().prctl(PR_GET_DUMPABLE, 0);
+	int signal = 0;
+	if (ops().prctl(PR_GET_PDEATHSIG, reinterpret_cast<unsigned long>(&signal)) == 0)
+		death_signal_ = signal;
+
+	// The group first, while the host still has the right to change it.
+	// Neither call reports a failure but by leaving the id as it was.
+	host_gid_ = static_cast<gid_t>(ops().setfsgid(owner_gid_));
+	gid_switched_ = true;
+	bool took = static_cast<gid_t>(ops().setfsgid(kReadGid)) == owner_gid_;
+	if (took) {
+		host_uid_ = static_cast<uid_t>(ops().setfsuid(owner_uid_));
+		uid_switched_ = true;
+		took = static_cast<uid_t>(ops().setfsuid(kReadUid)) == owner_uid_;
+	}
+	if (took) {
+		held_ = Held::Switched;
+		return;
+	}
+	give_back();
+	held_ = Held::NotSwitched;
+	refusal_ = kNotSwitched;
+}
+
+void OwnerRights::give_back() noexcept
+{
+	bool back = true;
+	if (uid_switched_) {
+		(void)ops().setfsuid(host_uid_);
+		back = static_cast<uid_t>(ops().setfsuid(kReadUid)) == host_uid_;
+		uid_switched_ = false;
+	}
+	if (gid_switched_) {
+		(void)ops().setfsgid(host_gid_);
+		back = static_cast<gid_t>(ops().setfsgid(kReadGid)) == host_gid_ && back;
+		gid_switched_ = false;
+	}
+	// Neither can fail with the values the kernel gave.
+	if (dumpable_ >= 0)
+		(void)ops().prctl(PR_SET_DUMPABLE, static_cast<unsigned long>(dumpable_));
+	if (death_signal_ != 0)
+		(void)ops().prctl(PR_SET_PDEATHSIG, static_cast<unsigned long>(death_signal_));
+	dumpable_ = -1;
+	death_signal_ = 0;
+	if (!back)
+		hold(LOG_ERR, "Failed to return to the host's own file rights after a store step");
+}
+
+OwnerRights::~OwnerRights()
+{
+	give_back();
+	g_active = outer_;
+	if (!held_back_)
+		return;
+	for (guint i = 0; i < held_back_->len; ++i) {
+		const Message &message = g_array_index(held_back_, Message, i);
+		log_step(message.level, "%s", message.text);
+	}
+	g_array_unref(held_back_);
+}
+
+void OwnerRights::hold(int level, const char *text) noexcept
+{
+	if (!held_back_) {
+		held_back_ = g_array_new(FALSE, FALSE, sizeof(Message));
+		g_array_set_clear_func(held_back_, clear_message);
+	}
+	const Message message{level, g_strdup(text)};
+	g_array_append_val(held_back_, message);
+}
+
+void log_step(int level, const char *format, ...) noexcept
+{
+	const int saved = errno;
+	char text[1024];
+	va_list args;
+	va_start(args, format);
+	std::vsnprintf(text, sizeof text, format, args);  // glibc reads %m here
+	va_end(args);
+	if (g_active)
+		g_active->hold(level, text);
+	else
+		log_msg(level, "%s", text);
+	errno = saved;
+}
+
+}  // namespace poe::history
