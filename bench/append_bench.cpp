@@ -13,7 +13,7 @@
 #include <string>
 
 #include "benchmarks.h"
-#include "frame/state.h"
+#include "core/state.h"
 #include "harness.h"
 #include "history/log_append.h"
 #include "history/store.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "benchmarks.h"
-#include "frame/state.h"
+#include "core/state.h"
 #include "harness.h"
 #include "host_recorder.h"
 #include "poe_power_plugin.h"

@@ -18,7 +18,7 @@
 #include "bus.h"
 #include "daemon_names.h"
 #include "detection/allowed_power.h"
-#include "frame/state.h"
+#include "core/state.h"
 #include "harness.h"
 #include "lldp/allocation.h"
 #include "lldp/exchange.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "detection/allowed_power.h"
-#include "frame/state.h"
+#include "core/state.h"
 #include "fuzz_support.h"
 #include "syslog_capture.h"
 #include "test_support.h"

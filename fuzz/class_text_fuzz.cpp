@@ -12,7 +12,7 @@
 #include "detection/class_tables.h"
 #include "detection/decimal_text.h"
 #include "detection/hw_class.h"
-#include "frame/state.h"
+#include "core/state.h"
 #include "fuzz_support.h"
 #include "test_support.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame/state.h"
+#include "core/state.h"
 #include "fuzz_support.h"
 #include "poe_power_plugin.h"
 #include "test_support.h"

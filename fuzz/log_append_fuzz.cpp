@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame/state.h"
+#include "core/state.h"
 #include "fuzz_support.h"
 #include "history/log_append.h"
 #include "history/log_entry.h"

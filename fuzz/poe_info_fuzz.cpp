@@ -16,7 +16,7 @@
 #include <string>
 
 #include "daemon_names.h"
-#include "frame/state.h"
+#include "core/state.h"
 #include "fuzz_support.h"
 #include "history/store.h"
 #include "host_recorder.h"

@@ -12,7 +12,7 @@
 #include "daemon_names.h"
 #include "detection/allowed_power.h"
 #include "detection/budget.h"
-#include "frame/state.h"
+#include "core/state.h"
 #include "fuzz_support.h"
 #include "history/store.h"
 #include "host_recorder.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "detection/decimal_text.h"
-#include "frame/log.h"
-#include "frame/state.h"
+#include "core/log.h"
+#include "core/state.h"
 
 namespace poe {
 namespace {

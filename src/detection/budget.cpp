@@ -1,9 +1,9 @@
 #include "detection/budget.h"
 
 #include "detection/allowed_power.h"
-#include "frame/host_calls.h"
-#include "frame/log.h"
-#include "frame/state.h"
+#include "core/host_calls.h"
+#include "core/log.h"
+#include "core/state.h"
 
 namespace poe {
 namespace {

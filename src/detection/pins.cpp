@@ -5,7 +5,7 @@
 
 #include "detection/class_tables.h"
 #include "detection/pin_text.h"
-#include "frame/log.h"
+#include "core/log.h"
 #include "poe_power_plugin.h"
 
 namespace poe {

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "frame/paths.h"
-#include "frame/state.h"
+#include "core/paths.h"
+#include "core/state.h"
 #include "history/file_ops.h"
 #include "history/log_entry.h"
 #include "history/owner_rights.h"

@@ -11,7 +11,7 @@
 
 #include <glib.h>
 
-#include "frame/log.h"
+#include "core/log.h"
 #include "history/file_ops.h"
 
 namespace poe::history {

@@ -6,8 +6,8 @@
 
 #include <glib.h>
 
-#include "frame/paths.h"
-#include "frame/state.h"
+#include "core/paths.h"
+#include "core/state.h"
 #include "history/file_ops.h"
 #include "history/owner_rights.h"
 #include "history/store_io.h"

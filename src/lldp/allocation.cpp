@@ -1,9 +1,9 @@
 #include "lldp/allocation.h"
 
 #include "detection/budget.h"
-#include "frame/host_calls.h"
-#include "frame/log.h"
-#include "frame/state.h"
+#include "core/host_calls.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "history/log_append.h"
 #include "lldp/exchange.h"
 #include "lldp/link.h"

@@ -1,7 +1,7 @@
 #include "lldp/link.h"
 
-#include "frame/log.h"
-#include "frame/state.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "lldp/allocation.h"
 #include "lldp/exchange.h"
 #include "lldp/names.h"

@@ -1,5 +1,5 @@
 // The host's read-only view of the plugin state.
-#include "frame/state.h"
+#include "core/state.h"
 #include "poe_power_plugin.h"
 #include "status/status_rules.h"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "detection/allowed_power.h"
-#include "frame/state.h"
+#include "core/state.h"
 #include "named_case.h"
 #include "plugin_fixture.h"
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "detection/hw_class.h"
-#include "frame/state.h"
+#include "core/state.h"
 #include "named_case.h"
 #include "plugin_fixture.h"
 #include "poe_power_plugin.h"

@@ -12,8 +12,8 @@
 #include <vector>
 #include <algorithm>
 
-#include "frame/paths.h"
-#include "frame/state.h"
+#include "core/paths.h"
+#include "core/state.h"
 #include "history/file_ops.h"
 #include "history/log_append.h"
 #include "history/store.h"

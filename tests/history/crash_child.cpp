@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "frame/paths.h"
-#include "frame/state.h"
+#include "core/paths.h"
+#include "core/state.h"
 #include "history/log_append.h"
 #include "history/store.h"
 #include "test_support.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
-#include "frame/state.h"
+#include "core/state.h"
 #include "history/store.h"
 #include "history_fixture.h"
 

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/paths.h"
-#include "frame/state.h"
+#include "core/paths.h"
+#include "core/state.h"
 #include "history/log_append.h"
 #include "history/store_io.h"
 #include "history/store.h"

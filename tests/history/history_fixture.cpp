@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "frame/state.h"
+#include "core/state.h"
 #include "history/store.h"
 
 namespace test {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/state.h"
+#include "core/state.h"
 #include "history/log_append.h"
 #include "history_fixture.h"
 #include "named_case.h"

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/state.h"
+#include "core/state.h"
 #include "history/file_ops.h"
 #include "history/log_append.h"
 #include "history_fixture.h"

@@ -21,8 +21,8 @@
 #include <cstring>
 #include <string>
 
-#include "frame/paths.h"
-#include "frame/state.h"
+#include "core/paths.h"
+#include "core/state.h"
 #include "history/file_ops.h"
 #include "history/log_append.h"
 #include "poe_power_plugin.h"

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "frame/state.h"
+#include "core/state.h"
 #include "history/file_ops.h"
 #include "history/log_append.h"
 #include "history/store.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/state.h"
+#include "core/state.h"
 #include "lldp/allocation.h"
 #include "lldp/link.h"
 #include "lldp_fixture.h"

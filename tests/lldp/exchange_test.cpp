@@ -2,7 +2,7 @@
 // the request, the versions, failed calls, a missing daemon, reply types.
 #include <gtest/gtest.h>
 
-#include "frame/state.h"
+#include "core/state.h"
 #include "lldp/exchange.h"
 #include "lldp_fixture.h"
 #include "poe_power_plugin.h"

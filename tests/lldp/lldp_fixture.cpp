@@ -1,6 +1,6 @@
 #include "lldp_fixture.h"
 
-#include "frame/state.h"
+#include "core/state.h"
 #include "lldp/link.h"
 #include "poe_power_plugin.h"
 

@@ -2,7 +2,7 @@
 // reached (this process never has a bus).
 #include <gtest/gtest.h>
 
-#include "frame/state.h"
+#include "core/state.h"
 #include "lldp/link.h"
 #include "plugin_fixture.h"
 #include "poe_power_plugin.h"

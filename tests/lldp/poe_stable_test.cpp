@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "detection/allowed_power.h"
-#include "frame/state.h"
+#include "core/state.h"
 #include "lldp/allocation.h"
 #include "state_fixture.h"
 

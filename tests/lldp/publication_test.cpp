@@ -5,7 +5,7 @@
 // allocation_test's.
 #include <gtest/gtest.h>
 
-#include "frame/state.h"
+#include "core/state.h"
 #include "lldp/allocation.h"
 #include "lldp/exchange.h"
 #include "poe_power_plugin.h"

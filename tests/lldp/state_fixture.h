@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "frame/state.h"
+#include "core/state.h"
 #include "named_case.h"
 #include "plugin_fixture.h"
 

@@ -2,7 +2,7 @@
 // the main loop (each case takes about 30 s).
 #include <gtest/gtest.h>
 
-#include "frame/state.h"
+#include "core/state.h"
 #include "lldp_fixture.h"
 #include "poe_power_plugin.h"
 

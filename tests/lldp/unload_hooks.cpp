@@ -3,7 +3,7 @@
 // on, and report what the test cannot see from outside the library.
 #include "unload_hooks.h"
 
-#include "frame/state.h"
+#include "core/state.h"
 
 using poe::g_state;
 

@@ -7,7 +7,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "frame/state.h"
+#include "core/state.h"
 #include "named_case.h"
 #include "plugin_fixture.h"
 #include "poe_power_plugin.h"

@@ -1,7 +1,7 @@
 #include "plugin_reset.h"
 
-#include "frame/paths.h"
-#include "frame/state.h"
+#include "core/paths.h"
+#include "core/state.h"
 #include "history/file_ops.h"
 #include "poe_power_plugin.h"
 

@@ -1,6 +1,6 @@
-#include "frame/host_calls.h"
+#include "core/host_calls.h"
 
-#include "frame/state.h"
+#include "core/state.h"
 
 namespace poe {
 namespace {

@@ -1,4 +1,4 @@
-#include "frame/log.h"
+#include "core/log.h"
 
 #include <cstdarg>
 

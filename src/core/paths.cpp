@@ -1,6 +1,6 @@
 // Compiled once per plugin build, with that build's POE_PERSISTENT_DIR and
 // POE_CLASS_FILE.
-#include "frame/paths.h"
+#include "core/paths.h"
 
 #include <climits>
 #include <cstdio>

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/state.h"
+#include "core/state.h"
 #include "plugin_fixture.h"
 #include "poe_power_plugin.h"
 #include "ugpio_double.h"

@@ -1,11 +1,11 @@
-#include "frame/config.h"
+#include "plugin/config.h"
 
 #include <cstring>
 #include <initializer_list>
 
 #include "detection/allowed_power.h"
-#include "frame/log.h"
-#include "frame/state.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "poe_power_plugin.h"
 #include "status/status_rules.h"
 
