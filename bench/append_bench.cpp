@@ -66,12 +66,12 @@ void measure(const Sandbox &box, double scale, const std::string &name, const st
 	     const std::string &user)
 {
 	reset_plugin(store, box.file("poeclass"));
-	if (!poe::setup_persistent(user.c_str()) || !poe::read_negotiation_counter())
+	if (!poe::history::setup_persistent(user.c_str()) || !poe::history::read_negotiation_counter())
 		fail("store set-up in " + store);
-	poe::g_state.requested_power = 25.5;
-	poe::g_state.received_power = 13.0;
+	poe::core::g_state.requested_power = 25.5;
+	poe::core::g_state.received_power = 13.0;
 	for (int i = 0; i < 41; ++i)  // to the bound: every later append rewrites 41 lines
-		if (!poe::negotiation_log_append("HW"))
+		if (!poe::history::negotiation_log_append("HW"))
 			fail("filling the log");
 	const std::string content = test::read_file(store + "/negotiation_log");
 	const std::string baseline_dir = box.subdir(name + "-baseline");
@@ -81,12 +81,12 @@ void measure(const Sandbox &box, double scale, const std::string &name, const st
 		static_cast<int>(400 * scale),
 		[&] {
 			const Clock::time_point start = Clock::now();
-			if (!poe::negotiation_log_append(++n % 2 ? "SW" : "HW"))
+			if (!poe::history::negotiation_log_append(++n % 2 ? "SW" : "HW"))
 				fail("append");
 			return elapsed_ns(start);
 		},
 		[&] { return bare_replacement(baseline_dir, content); });
-	if (poe::g_state.negotiation_counter != 41)
+	if (poe::core::g_state.negotiation_counter != 41)
 		fail("the log left the bound");
 	report_ratio(name, samples, 1.10);
 	reset_plugin(store, box.file("poeclass"));

@@ -27,7 +27,7 @@
 namespace bench {
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 
 using test::kBusName;
 using test::kInterface;
@@ -86,8 +86,8 @@ void exchange_benchmark(const PrivateBus &bus, double scale)
 		[&] {
 			g_state.power_request_sent = 0;  // both calls, as on the first exchange
 			const Clock::time_point start = Clock::now();
-			if (poe::lldp_query_power(proxy, poe::RecordFailure::No) !=
-			    poe::ExchangeOutcome::Completed)
+			if (poe::lldp::lldp_query_power(proxy, poe::lldp::RecordFailure::No) !=
+			    poe::lldp::ExchangeOutcome::Completed)
 				fail("lldp_query_power");
 			return elapsed_ns(start);
 		},
@@ -269,7 +269,7 @@ void allocation_counts(const Sandbox &box, const std::string &owner, double scal
 	total = 0;
 	for (int i = 0; i < calls; ++i) {
 		start_counting();
-		poe::update_power_allowed(i % 2 ? 20.0 : 20.1);
+		poe::detection::update_power_allowed(i % 2 ? 20.0 : 20.1);
 		total += stop_counting();
 	}
 	const double per_call = static_cast<double>(total) / calls;

@@ -14,7 +14,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 
 // atoi on the first 7 bytes (up to a NUL among them); they cannot overflow.
 int reference_milliwatts(const std::string &bytes)
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const double before = (data[0] % 64) - 1.0;
 	const std::string bytes(reinterpret_cast<const char *>(data + 1), size - 1);
 	const int want_mw = reference_milliwatts(bytes);
-	fuzz::check(poe::allowed_milliwatts(bytes.data(), std::min<size_t>(bytes.size(), 7)) ==
+	fuzz::check(poe::detection::allowed_milliwatts(bytes.data(), std::min<size_t>(bytes.size(), 7)) ==
 			    want_mw,
 		    "allowed_milliwatts reads as atoi does");
 
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	g_state.power_allowed_file = std::fopen(path.c_str(), "r");
 	fuzz::check(g_state.power_allowed_file != nullptr, "the sandbox file opens");
 	g_state.received_power = before;
-	poe::read_power_allowed();
+	poe::detection::read_power_allowed();
 	const auto log = test::captured_log();
 	if (bytes.empty()) {
 		fuzz::check(g_state.received_power == before, "nothing read, nothing changed");

@@ -18,7 +18,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 
 // strtol on the text up to its first NUL: blanks, a sign, digits; nothing
 // when no digit follows or the value does not fit an int.
@@ -42,13 +42,13 @@ void check_class_file(const std::string &bytes, const std::optional<int> &want,
 	g_state.hw_poe_class = -1;
 	g_state.received_power = -1.0;
 	g_state.requested_power = requested;
-	const int result = poe::read_class_file();
+	const int result = poe::detection::read_class_file();
 	fuzz::check(result == (want ? 1 : 0), "the class file reads exactly when strtol does");
 	if (!want) {
 		fuzz::check(g_state.hw_poe_class == -1, "no class from an unreadable file");
 		return;
 	}
-	const poe::ClassPower decoded = poe::decode_class_file(*want);
+	const poe::detection::ClassPower decoded = poe::detection::decode_class_file(*want);
 	fuzz::check(g_state.hw_poe_class == *want, "any integer is the class");
 	const bool grants = *want == 2 || *want == 3;
 	fuzz::check(g_state.received_power == (grants ? decoded.watts : -1.0),
@@ -68,8 +68,8 @@ void check_class_attribute(const std::string &bytes, const std::optional<int> &w
 	g_state.requested_power = 13.0;
 	g_state.use_lldp = 1;  // no class 3 record: there is no store here
 	g_state.power_class_path = g_strdup(path.c_str());
-	poe::detect_hw_class();  // no pins: the attribute alone decides
-	const auto decoded = want ? poe::decode_class_attribute(*want) : std::nullopt;
+	poe::detection::detect_hw_class();  // no pins: the attribute alone decides
+	const auto decoded = want ? poe::detection::decode_class_attribute(*want) : std::nullopt;
 	fuzz::check(g_state.hw_poe_class == (decoded ? decoded->hw_class : -1) &&
 			    g_state.received_power == (decoded ? decoded->watts : -1.0),
 		    "the attribute's class and power follow its table");
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	const std::string bytes(reinterpret_cast<const char *>(data), size);
 	const std::optional<int> want = reference_scan(bytes);
-	fuzz::check(poe::scan_decimal(bytes.data(), bytes.size()) == want,
+	fuzz::check(poe::detection::scan_decimal(bytes.data(), bytes.size()) == want,
 		    "scan_decimal reads as strtol does");
 	check_class_file(bytes, want, size % 2 ? -1.0 : 20.0);
 	check_class_attribute(bytes, want);

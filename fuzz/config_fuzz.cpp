@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	plugin_exit();
 	fuzz::check(handle_gpio_get_pin_count() == 0 && ugpio_double::live_handles() == 0,
 		    "plugin_exit releases every pin");
-	const poe::PluginState &state = poe::g_state;
+	const poe::core::PluginState &state = poe::core::g_state;
 	fuzz::check(!state.power_class_path && !state.too_little_power_table &&
 			    !state.shortfall_entries && !state.power_allowed_file &&
 			    !state.negotiation_log_file,

@@ -21,7 +21,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 
 constexpr int kBound = 40;
 constexpr std::size_t kPiece = 255;
@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::filesystem::remove_all(box.store, ignored);
 	std::filesystem::create_directory(box.store);
 	test::write_file(box.log, old_log);
-	fuzz::check(poe::setup_persistent(test::current_user_name().c_str()) == 1 &&
-			    poe::read_negotiation_counter() == 1,
+	fuzz::check(poe::history::setup_persistent(test::current_user_name().c_str()) == 1 &&
+			    poe::history::read_negotiation_counter() == 1,
 		    "the store opens on the existing log");
 	const int counter = test::count_lines(old_log);
 	fuzz::check(g_state.negotiation_counter == counter, "the counter counts the lines");
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	g_state.received_power = watts;
 	g_state.requested_power = 13.0;
 	const time_t first = std::time(nullptr);
-	const int result = poe::negotiation_log_append(type);
+	const int result = poe::history::negotiation_log_append(type);
 	const time_t last = std::time(nullptr);
 	const std::string new_log = test::read_file(box.log);
 	fuzz::check(!exists(box.log_tmp), "no temporary log is left");

@@ -13,14 +13,14 @@
 
 namespace {
 
-using poe::PinText;
+using poe::detection::PinText;
 
 // The rule as written: digits only is a number (when it fits an int), a
 // letter then letters, digits, '_' or '-' is a name.
 PinText expected_kind(const std::string &text, long long *value)
 {
 	if (text.empty())
-		return PinText::invalid;
+		return PinText::Invalid;
 	bool digits = true;
 	*value = 0;
 	for (const char c : text) {
@@ -32,15 +32,15 @@ PinText expected_kind(const std::string &text, long long *value)
 			*value = *value * 10 + (c - '0');
 	}
 	if (digits)
-		return *value <= INT_MAX ? PinText::number : PinText::invalid;
+		return *value <= INT_MAX ? PinText::Number : PinText::Invalid;
 	if (!std::isalpha(static_cast<unsigned char>(text[0])))
-		return PinText::invalid;
+		return PinText::Invalid;
 	for (const char c : text.substr(1)) {
 		const auto u = static_cast<unsigned char>(c);
 		if (!std::isalnum(u) && c != '_' && c != '-')
-			return PinText::invalid;
+			return PinText::Invalid;
 	}
-	return PinText::name;
+	return PinText::Name;
 }
 
 }  // namespace
@@ -57,24 +57,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	long long value = 0;
 	const PinText want = expected_kind(c_text, &value);
 	int number = -1;
-	const PinText got = poe::classify_pin_text(c_text.c_str(), &number);
+	const PinText got = poe::detection::classify_pin_text(c_text.c_str(), &number);
 	fuzz::check(got == want, "classify_pin_text follows the rule");
-	if (got == PinText::number)
+	if (got == PinText::Number)
 		fuzz::check(number == value, "the number is the digits' value");
 
 	ugpio_double::named(c_text).level = data[0] >> 1 & 1;
-	if (got == PinText::number)
+	if (got == PinText::Number)
 		ugpio_double::number(number).level = data[0] >> 1 & 1;
 	const int added = handle_gpio_add_gpio_pin(c_text.c_str(), io);
-	fuzz::check(added == (got != PinText::invalid), "added exactly when valid");
+	fuzz::check(added == (got != PinText::Invalid), "added exactly when valid");
 	const auto &calls = ugpio_double::calls();
-	if (got == PinText::invalid) {
+	if (got == PinText::Invalid) {
 		fuzz::check(calls.empty(), "an invalid text calls no GPIO function");
 		fuzz::check(handle_gpio_get_pin_count() == 0, "nothing stored");
 		return 0;
 	}
 	fuzz::check(calls.size() == 3, "request, full open, direction");
-	fuzz::check(got == PinText::number
+	fuzz::check(got == PinText::Number
 			    ? calls[0].op == "request" && calls[0].pin == std::to_string(number) &&
 				      calls[0].arg == 0
 			    : calls[0].op == "request_named" && calls[0].pin == c_text,

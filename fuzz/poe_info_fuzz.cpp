@@ -27,7 +27,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 using test::HostRecorder;
 
 using test::kInterface;
@@ -170,14 +170,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const fuzz::Sandbox &box = fuzz::sandbox();
 	std::error_code ignored;
 	std::filesystem::remove_all(box.store, ignored);
-	fuzz::check(poe::setup_persistent(test::current_user_name().c_str()) &&
-			    poe::read_negotiation_counter(),
+	fuzz::check(poe::history::setup_persistent(test::current_user_name().c_str()) &&
+			    poe::history::read_negotiation_counter(),
 		    "the store opens");
 
 	const int flags = data[0];
 	const bool request_due = !(flags & 1);
-	const poe::RecordFailure record =
-		flags & 2 ? poe::RecordFailure::Yes : poe::RecordFailure::No;
+	const poe::lldp::RecordFailure record =
+		flags & 2 ? poe::lldp::RecordFailure::Yes : poe::lldp::RecordFailure::No;
 	{
 		std::lock_guard lock(g_script.mutex);
 		g_clear_pointer(&g_script.body, g_variant_unref);
@@ -192,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	HostRecorder::reset();
 	g_state.power_changed_cb = HostRecorder::power_changed;
 
-	const poe::ExchangeOutcome outcome = poe::lldp_query_power(p.proxy, record);
+	const poe::lldp::ExchangeOutcome outcome = poe::lldp::lldp_query_power(p.proxy, record);
 	while (g_main_context_pending(nullptr))
 		g_main_context_iteration(nullptr, FALSE);
 
@@ -205,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fuzz::check(g_script.set_calls == (sends ? 1 : 0), "the request goes out when due");
 		fuzz::check(g_script.get_calls == (set_failed ? 0 : 1), "then GetPoeInfo");
 	}
-	const bool completed = outcome == poe::ExchangeOutcome::Completed;
+	const bool completed = outcome == poe::lldp::ExchangeOutcome::Completed;
 	fuzz::check(completed == !(set_failed || get_failed),
 		    "completed unless a D-Bus call failed, and never ended");
 	fuzz::check(HostRecorder::changed_calls == (completed ? 1 : 0),
@@ -243,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			    "a body of another type leaves the allocation unknown");
 	}
 	fuzz::check(g_state.negotiation_counter ==
-			    (!accepted && record == poe::RecordFailure::Yes ? 1 : 0),
+			    (!accepted && record == poe::lldp::RecordFailure::Yes ? 1 : 0),
 		    "a failed negotiation is recorded when asked");
 	fuzz::check(g_state.last_published_power == (accepted ? g_state.received_power : 0.0),
 		    "an accepted allocation is published, nothing else");

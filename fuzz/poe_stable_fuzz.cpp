@@ -22,7 +22,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 using test::HostRecorder;
 
 int g_extra_calls = 0;
@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::error_code ignored;
 	std::filesystem::remove_all(box.store, ignored);
 	if (with_store)
-		fuzz::check(poe::setup_persistent(test::current_user_name().c_str()) &&
-				    poe::read_negotiation_counter(),
+		fuzz::check(poe::history::setup_persistent(test::current_user_name().c_str()) &&
+				    poe::history::read_negotiation_counter(),
 			    "the store opens");
 	const std::string allowed = box.file("power_allowed");
 	if (with_file)
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	fuzz::check(HostRecorder::changed_calls == 0 && g_extra_calls == 0 &&
 			    g_state.received_power == 3.0 && g_state.lldp_negotiated == was_negotiated,
 		    "a signal without a link is ignored");
-	poe::follow_poe_stable(body);
+	poe::lldp::follow_poe_stable(body);
 
 	gint32 deciwatts = 0;
 	if (g_variant_is_of_type(body, G_VARIANT_TYPE("(i)")))
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	fuzz::check(g_extra_calls == (publish && g_state.idle_power_valid ? 1 : 0),
 		    "the extra power goes out for a changed value only");
 	if (g_extra_calls)
-		fuzz::check(g_extra == poe::extra_power(watts, g_state.idle_power),
+		fuzz::check(g_extra == poe::detection::extra_power(watts, g_state.idle_power),
 			    "received minus idle, never negative");
 	fuzz::check(g_state.last_published_power == (publish ? watts : last),
 		    "the value handled is remembered");
@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		std::fflush(g_state.power_allowed_file);
 		const std::string text = test::read_file(allowed);
 		std::string want;
-		if (publish && g_state.idle_power_valid && poe::allowed_power_in_range(watts))
-			want = std::to_string(poe::milliwatts(watts));
+		if (publish && g_state.idle_power_valid && poe::detection::allowed_power_in_range(watts))
+			want = std::to_string(poe::detection::milliwatts(watts));
 		fuzz::check(text == want, "the attribute holds the allowed milliwatts");
 	}
 	return 0;

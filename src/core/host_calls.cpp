@@ -2,7 +2,7 @@
 
 #include "core/state.h"
 
-namespace poe {
+namespace poe::core {
 namespace {
 
 // Bumped by each release (plugin_exit, or plugin_init starting over); a call
@@ -32,4 +32,4 @@ void note_plugin_exit() noexcept
 	++g_exits;
 }
 
-}  // namespace poe
+}  // namespace poe::core

@@ -4,7 +4,7 @@
 // again.
 #pragma once
 
-namespace poe {
+namespace poe::core {
 
 enum class HostAnswer {
 	Taken,     // set_extra_power_cb returned nonzero
@@ -21,4 +21,4 @@ enum class HostAnswer {
 // every host call in progress has now ended the plugin.
 void note_plugin_exit() noexcept;
 
-}  // namespace poe
+}  // namespace poe::core

@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 
-namespace poe {
+namespace poe::core {
 
 void log_msg(int level, const char *format, ...) noexcept
 {
@@ -12,4 +12,4 @@ void log_msg(int level, const char *format, ...) noexcept
 	va_end(args);
 }
 
-}  // namespace poe
+}  // namespace poe::core

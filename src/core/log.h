@@ -9,7 +9,7 @@
 
 #include <syslog.h>
 
-namespace poe {
+namespace poe::core {
 
 // Any syslog level: the plugin logs at LOG_ERR (3), LOG_WARNING (4) and
 // LOG_DEBUG (7), the reference host at LOG_INFO (6) as well. "%m" is
@@ -17,4 +17,4 @@ namespace poe {
 void log_msg(int level, const char *format, ...) noexcept
 	__attribute__((format(printf, 2, 3)));
 
-}  // namespace poe
+}  // namespace poe::core

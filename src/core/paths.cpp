@@ -12,7 +12,7 @@
 #error "POE_CLASS_FILE must be defined by the build"
 #endif
 
-namespace poe::paths {
+namespace poe::core::paths {
 
 #ifdef POE_PATH_OVERRIDE
 // Only the static library of the unit tests carries the override (four
@@ -90,4 +90,4 @@ const char *class_file()
 
 #endif
 
-}  // namespace poe::paths
+}  // namespace poe::core::paths

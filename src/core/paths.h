@@ -3,7 +3,7 @@
 // override below does.
 #pragma once
 
-namespace poe::paths {
+namespace poe::core::paths {
 
 const char *persistent_dir();  // with trailing slash
 const char *negotiation_log();
@@ -15,4 +15,4 @@ const char *class_file();
 // private directory. Null arguments restore the built-in paths.
 void override_for_testing(const char *persistent_dir, const char *class_file);
 
-}  // namespace poe::paths
+}  // namespace poe::core::paths

@@ -9,9 +9,11 @@
 
 #include "poe_power_plugin.h"
 
-namespace poe {
-
+namespace poe::status {
 struct ShortfallEntry;  // status/status_rules.h
+}
+
+namespace poe::core {
 
 struct PluginState {
 	// Classes: -1 while not determined.
@@ -39,7 +41,7 @@ struct PluginState {
 	char **too_little_power_table = nullptr;  // null-terminated
 	// Its choosable entries with their numbers read, pointing into its
 	// texts; made with it at start-up so that a query parses nothing.
-	ShortfallEntry *shortfall_entries = nullptr;
+	status::ShortfallEntry *shortfall_entries = nullptr;
 
 	// Owned streams and D-Bus handles, null when closed.
 	FILE *power_allowed_file = nullptr;
@@ -57,4 +59,4 @@ struct PluginState {
 
 extern PluginState g_state;
 
-}  // namespace poe
+}  // namespace poe::core

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace poe {
+namespace poe::core {
 
 // Closes `*stream` when open and clears it. fclose's result is of no use:
 // every write through the plugin's streams is flushed and checked where it
@@ -24,4 +24,4 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
-}  // namespace poe
+}  // namespace poe::core

@@ -6,7 +6,10 @@
 #include "core/log.h"
 #include "core/state.h"
 
-namespace poe {
+namespace poe::detection {
+using core::g_state;
+using core::log_msg;
+
 namespace {
 
 // The reader parses the first 7 bytes, whatever the attribute holds; the
@@ -85,4 +88,4 @@ int allowed_power_text(int mw, char (&text)[kAllowedPowerTextSize]) noexcept
 	return length >= 1 && length <= 6 ? length : 0;
 }
 
-}  // namespace poe
+}  // namespace poe::detection

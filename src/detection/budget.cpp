@@ -5,13 +5,16 @@
 #include "core/log.h"
 #include "core/state.h"
 
-namespace poe {
+namespace poe::detection {
+using core::g_state;
+using core::log_msg;
+
 namespace {
 
 // Both publications hand the host this value and nothing else.
-HostAnswer publish_extra_power(double received)
+core::HostAnswer publish_extra_power(double received)
 {
-	return host_set_extra_power(extra_power(received, g_state.idle_power));
+	return core::host_set_extra_power(extra_power(received, g_state.idle_power));
 }
 
 }  // namespace
@@ -26,10 +29,10 @@ int publish_first_budget() noexcept
 {
 	if (!g_state.idle_power_valid || !(g_state.received_power > 0))
 		return 1;
-	const HostAnswer answer = publish_extra_power(g_state.received_power);
-	if (answer == HostAnswer::Exited)  // the host ended the plugin from the callback
+	const core::HostAnswer answer = publish_extra_power(g_state.received_power);
+	if (answer == core::HostAnswer::Exited)  // the host ended the plugin from the callback
 		return 0;
-	if (answer == HostAnswer::Refused) {
+	if (answer == core::HostAnswer::Refused) {
 		log_msg(LOG_ERR, "Failed to set extra power");
 		return 0;
 	}
@@ -44,10 +47,10 @@ bool publish_allocation(double watts, AllocationFrom from) noexcept
 		log_msg(LOG_DEBUG, "Power signal received with %.1f W allocated, idle power %.1f W",
 			watts, g_state.idle_power);
 	if (g_state.idle_power_valid) {
-		const HostAnswer answer = publish_extra_power(watts);
-		if (answer == HostAnswer::Exited)
+		const core::HostAnswer answer = publish_extra_power(watts);
+		if (answer == core::HostAnswer::Exited)
 			return false;
-		if (answer == HostAnswer::Refused)
+		if (answer == core::HostAnswer::Refused)
 			log_msg(LOG_ERR, "Failed to set extra power %.1fW, idle %.1fW", watts,
 				g_state.idle_power);
 		update_power_allowed(watts);
@@ -56,4 +59,4 @@ bool publish_allocation(double watts, AllocationFrom from) noexcept
 	return true;
 }
 
-}  // namespace poe
+}  // namespace poe::detection

@@ -3,7 +3,7 @@
 // LLDP allocation the plugin takes goes through.
 #pragma once
 
-namespace poe {
+namespace poe::detection {
 
 // Power beyond the idle power, never negative (0.0 for a NaN as well).
 double extra_power(double received, double idle) noexcept;
@@ -25,4 +25,4 @@ enum class AllocationFrom { Signal, Exchange };
 // callback: return at once.
 [[nodiscard]] bool publish_allocation(double watts, AllocationFrom from) noexcept;
 
-}  // namespace poe
+}  // namespace poe::detection

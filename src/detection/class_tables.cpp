@@ -1,6 +1,6 @@
 #include "detection/class_tables.h"
 
-namespace poe {
+namespace poe::detection {
 namespace {
 
 struct Entry {
@@ -72,4 +72,4 @@ ClassPower decode_class_file(int value) noexcept
 	}
 }
 
-}  // namespace poe
+}  // namespace poe::detection

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-namespace poe {
+namespace poe::detection {
 
 struct ClassPower {
 	int hw_class;
@@ -29,4 +29,4 @@ std::optional<ClassPower> decode_one_pin(int level) noexcept;
 // (and a default request), any other leaves the powers as they are.
 ClassPower decode_class_file(int value) noexcept;
 
-}  // namespace poe
+}  // namespace poe::detection

@@ -4,32 +4,32 @@
 #include <climits>
 #include <cstdio>
 
-namespace poe {
+namespace poe::detection {
 
 bool DecimalScanner::feed(int c) noexcept
 {
 	const bool digit = c != EOF && std::isdigit(static_cast<unsigned char>(c));
 	switch (stage_) {
-	case Stage::blank:
+	case Stage::Blank:
 		if (c != EOF && std::isspace(static_cast<unsigned char>(c)))
 			return true;
 		if (c == '+' || c == '-') {
 			negative_ = c == '-';
-			stage_ = Stage::sign;
+			stage_ = Stage::Sign;
 			return true;
 		}
 		break;
-	case Stage::sign:
-	case Stage::digits:
+	case Stage::Sign:
+	case Stage::Digits:
 		break;
-	case Stage::done:
+	case Stage::Done:
 		return false;
 	}
 	if (!digit) {
-		stage_ = Stage::done;
+		stage_ = Stage::Done;
 		return false;
 	}
-	stage_ = Stage::digits;
+	stage_ = Stage::Digits;
 	any_digit_ = true;
 	// Keep consuming the digits of a value too large, as scanf would.
 	if (!overflow_) {
@@ -60,4 +60,4 @@ std::optional<int> scan_decimal(const char *text, std::size_t length) noexcept
 	return scanner.value();
 }
 
-}  // namespace poe
+}  // namespace poe::detection

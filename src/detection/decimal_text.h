@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <optional>
 
-namespace poe {
+namespace poe::detection {
 
 class DecimalScanner {
 public:
@@ -18,8 +18,8 @@ public:
 	std::optional<int> value() const noexcept;
 
 private:
-	enum class Stage { blank, sign, digits, done };
-	Stage stage_ = Stage::blank;
+	enum class Stage { Blank, Sign, Digits, Done };
+	Stage stage_ = Stage::Blank;
 	bool negative_ = false;
 	bool any_digit_ = false;
 	bool overflow_ = false;
@@ -29,4 +29,4 @@ private:
 // Scans `text` (of `length` bytes, NULs included) as a whole input.
 std::optional<int> scan_decimal(const char *text, std::size_t length) noexcept;
 
-}  // namespace poe
+}  // namespace poe::detection

@@ -15,7 +15,10 @@
 #include "history/log_append.h"
 #include "poe_power_plugin.h"
 
-namespace poe {
+namespace poe::detection {
+using core::g_state;
+using core::log_msg;
+
 namespace {
 
 std::optional<int> read_decimal(FILE *stream)
@@ -34,7 +37,7 @@ void apply(const ClassPower &decoded)
 
 void append_hw_entry()
 {
-	if (!negotiation_log_append("HW"))
+	if (!history::negotiation_log_append("HW"))
 		log_msg(LOG_WARNING, "Failed to append to negotiation counter\n");
 }
 
@@ -43,7 +46,7 @@ bool try_class_attribute(const char *path)
 {
 	std::optional<int> value;
 	{
-		UniqueFile stream(std::fopen(path, "re"));
+		core::UniqueFile stream(std::fopen(path, "re"));
 		if (!stream) {
 			log_msg(LOG_ERR, "Failed opening sysfs PowerClassPath at %s!", path);
 			return false;
@@ -121,8 +124,8 @@ void detect_hw_class() noexcept
 
 int read_class_file() noexcept
 {
-	const char *path = paths::class_file();
-	UniqueFile stream(std::fopen(path, "re"));
+	const char *path = core::paths::class_file();
+	core::UniqueFile stream(std::fopen(path, "re"));
 	if (!stream) {
 		log_msg(LOG_ERR, "Failed to open '%s' file: %m", path);
 		return 0;
@@ -144,4 +147,4 @@ int read_class_file() noexcept
 	return 1;
 }
 
-}  // namespace poe
+}  // namespace poe::detection

@@ -2,7 +2,7 @@
 // class file: start-up's last phase but for the first budget.
 #pragma once
 
-namespace poe {
+namespace poe::detection {
 
 // Class attribute, then detection pins, then the class 3 check. Never fails:
 // what cannot be determined stays unset (and is recorded in the history).
@@ -12,4 +12,4 @@ void detect_hw_class() noexcept;
 // 0 when the file cannot be opened or holds no integer.
 int read_class_file() noexcept;
 
-}  // namespace poe
+}  // namespace poe::detection

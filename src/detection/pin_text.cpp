@@ -3,7 +3,7 @@
 #include <cctype>
 #include <climits>
 
-namespace poe {
+namespace poe::detection {
 namespace {
 
 bool all_digits(const char *text)
@@ -31,18 +31,18 @@ bool valid_name(const char *text)
 PinText classify_pin_text(const char *text, int *number) noexcept
 {
 	if (!text || !*text)
-		return PinText::invalid;
+		return PinText::Invalid;
 	if (all_digits(text)) {
 		long long value = 0;
 		for (const char *p = text; *p; ++p) {
 			value = value * 10 + (*p - '0');
 			if (value > INT_MAX)
-				return PinText::invalid;
+				return PinText::Invalid;
 		}
 		*number = static_cast<int>(value);
-		return PinText::number;
+		return PinText::Number;
 	}
-	return valid_name(text) ? PinText::name : PinText::invalid;
+	return valid_name(text) ? PinText::Name : PinText::Invalid;
 }
 
-}  // namespace poe
+}  // namespace poe::detection

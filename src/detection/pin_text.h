@@ -1,9 +1,9 @@
 // Telling a pin number from a pin name; pure, no I/O.
 #pragma once
 
-namespace poe {
+namespace poe::detection {
 
-enum class PinText { invalid, number, name };
+enum class PinText { Invalid, Number, Name };
 
 // A text of decimal digits only is a number (leading zeros allowed; a value
 // that does not fit an int is invalid) and `*number` receives it. A name
@@ -11,4 +11,4 @@ enum class PinText { invalid, number, name };
 // classes follow the current locale.
 PinText classify_pin_text(const char *text, int *number) noexcept;
 
-}  // namespace poe
+}  // namespace poe::detection

@@ -8,7 +8,9 @@
 #include "core/log.h"
 #include "poe_power_plugin.h"
 
-namespace poe {
+namespace poe::detection {
+using core::log_msg;
+
 namespace {
 
 constexpr int kPinSlots = 7;
@@ -32,41 +34,41 @@ void report_invalid(const char *pin, int io)
 }
 
 }  // namespace
-}  // namespace poe
+}  // namespace poe::detection
 
-using poe::g_pins;
+using poe::detection::g_pins;
 
 extern "C" int handle_gpio_add_gpio_pin(const char *pin, int io) noexcept
 {
 	int number = 0;
-	const poe::PinText kind = poe::classify_pin_text(pin, &number);
-	if (kind == poe::PinText::invalid) {
-		poe::report_invalid(pin, io);
+	const poe::detection::PinText kind = poe::detection::classify_pin_text(pin, &number);
+	if (kind == poe::detection::PinText::Invalid) {
+		poe::detection::report_invalid(pin, io);
 		return 0;
 	}
-	if (g_pins.count >= poe::kPinSlots) {
-		poe::log_msg(LOG_ERR, "No free slot for gpio pin (%s): all %d are in use", pin,
-			     poe::kPinSlots);
+	if (g_pins.count >= poe::detection::kPinSlots) {
+		poe::core::log_msg(LOG_ERR, "No free slot for gpio pin (%s): all %d are in use", pin,
+			     poe::detection::kPinSlots);
 		return 0;
 	}
 
-	poe::UniqueGpio gpio(kind == poe::PinText::number ? ugpio_request(number, 0)
+	poe::detection::UniqueGpio gpio(kind == poe::detection::PinText::Number ? ugpio_request(number, 0)
 							  : ugpio_request_named(pin));
 	if (!gpio) {
-		poe::log_msg(LOG_ERR, "Failed to request gpio pin (%s)", pin);
+		poe::core::log_msg(LOG_ERR, "Failed to request gpio pin (%s)", pin);
 		return 0;
 	}
 	if (ugpio_full_open(gpio.get()) != 0) {
-		poe::log_msg(LOG_ERR, "Failed to do full open for gpio pin (%s)", pin);
+		poe::core::log_msg(LOG_ERR, "Failed to do full open for gpio pin (%s)", pin);
 		return 0;
 	}
 	if (io) {
 		if (ugpio_direction_input(gpio.get()) != 0) {
-			poe::log_msg(LOG_ERR, "Failed to configure gpio pin (%s) as input", pin);
+			poe::core::log_msg(LOG_ERR, "Failed to configure gpio pin (%s) as input", pin);
 			return 0;
 		}
 	} else if (ugpio_direction_output(gpio.get(), 0) != 0) {
-		poe::log_msg(LOG_ERR, "Failed to configure gpio pin (%s) as output", pin);
+		poe::core::log_msg(LOG_ERR, "Failed to configure gpio pin (%s) as output", pin);
 		return 0;
 	}
 
@@ -87,7 +89,7 @@ extern "C" int handle_gpio_get_port(void) noexcept
 		// Added in, a failed read (the library's -1) could make up a class
 		// pattern from the other pins.
 		if (level != 0 && level != 1)
-			return poe::kPortReadFailed;
+			return poe::detection::kPortReadFailed;
 		port |= level << (g_pins.count - 1 - i);
 	}
 	return port;

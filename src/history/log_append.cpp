@@ -14,7 +14,9 @@
 #include "history/store.h"
 #include "history/store_io.h"
 
-namespace poe {
+namespace poe::history {
+using core::g_state;
+
 namespace {
 
 using history::log_step;
@@ -25,8 +27,8 @@ constexpr int kPieceBuffer = 256;  // pieces of at most 255 bytes
 
 void remove_temporary_log()
 {
-	if (ops().unlink(paths::negotiation_log_tmp()) != 0)
-		log_step(LOG_ERR, "Failed to remove file: %s", paths::negotiation_log_tmp());
+	if (ops().unlink(core::paths::negotiation_log_tmp()) != 0)
+		log_step(LOG_ERR, "Failed to remove file: %s", core::paths::negotiation_log_tmp());
 }
 
 // One piece through fgets, with the number of bytes read: a NUL byte in the
@@ -71,12 +73,12 @@ struct DroppedLines {
 				log_step(LOG_WARNING,
 					 "Dropped from %s while trimming: an unterminated last line "
 					 "of %lld bytes",
-					 paths::negotiation_log(), bytes[i]);
+					 core::paths::negotiation_log(), bytes[i]);
 			else
 				log_step(LOG_WARNING,
 					 "Dropped from %s while trimming: a line of %lld bytes, "
 					 "too long for an entry",
-					 paths::negotiation_log(), bytes[i]);
+					 core::paths::negotiation_log(), bytes[i]);
 		}
 	}
 };
@@ -136,7 +138,7 @@ int copy_all_lines(FILE *log, FILE *tmp, int &lines)
 		read = ops().fread(piece, 1, sizeof piece, log);
 		if (read > 0 && ops().fwrite(piece, 1, read, tmp) != read) {
 			log_step(LOG_ERR, "Failed to write to %s file: %m",
-				 paths::negotiation_log_tmp());
+				 core::paths::negotiation_log_tmp());
 			return 0;
 		}
 		lines += history::count_newlines(piece, read);
@@ -146,7 +148,7 @@ int copy_all_lines(FILE *log, FILE *tmp, int &lines)
 	if (last != '\n' && feof(log)) {
 		if (ops().fwrite("\n", 1, 1, tmp) != 1) {
 			log_step(LOG_ERR, "Failed to write to %s file: %m",
-				 paths::negotiation_log_tmp());
+				 core::paths::negotiation_log_tmp());
 			return 0;
 		}
 		++lines;
@@ -160,7 +162,7 @@ int copy_all_lines(FILE *log, FILE *tmp, int &lines)
 int copy_earlier_entries(FILE *log, FILE *tmp, int &lines, DroppedLines &dropped)
 {
 	if (ops().fseek(log, 0, SEEK_SET) != 0) {
-		log_step(LOG_ERR, "Failed to rewind %s: %m", paths::negotiation_log());
+		log_step(LOG_ERR, "Failed to rewind %s: %m", core::paths::negotiation_log());
 		return 0;
 	}
 	clearerr(log);
@@ -171,7 +173,7 @@ int copy_earlier_entries(FILE *log, FILE *tmp, int &lines, DroppedLines &dropped
 	if (!copied)
 		return 0;
 	if (!feof(log)) {
-		log_step(LOG_ERR, "Failed to read %s: %m", paths::negotiation_log());
+		log_step(LOG_ERR, "Failed to read %s: %m", core::paths::negotiation_log());
 		return 0;
 	}
 	if (counter < kHistoryBound && ops().fflush(tmp) == EOF) {
@@ -204,7 +206,7 @@ int write_new_log(FILE *tmp, const char *negotiation_type, int &lines, DroppedLi
 	if (!copy_earlier_entries(g_state.negotiation_log_file, tmp, lines, dropped))
 		return 0;
 
-	const char *tmp_path = paths::negotiation_log_tmp();
+	const char *tmp_path = core::paths::negotiation_log_tmp();
 	if (ops().fputs(entry, tmp) == EOF) {
 		log_step(LOG_ERR, "Failed to write to %s: %m", tmp_path);
 		return 0;
@@ -225,7 +227,7 @@ int write_new_log(FILE *tmp, const char *negotiation_type, int &lines, DroppedLi
 // log is in place and the directory synced.
 int append_as_owner(const char *negotiation_type, const history::OwnerRights &rights)
 {
-	const char *tmp_path = paths::negotiation_log_tmp();
+	const char *tmp_path = core::paths::negotiation_log_tmp();
 	if (rights.held() == history::OwnerRights::Held::Refused) {
 		log_step(LOG_ERR, "Failed to open temporary file: %s", rights.refusal());
 		return 0;
@@ -254,7 +256,7 @@ int append_as_owner(const char *negotiation_type, const history::OwnerRights &ri
 	// Everything is flushed and synced: closing cannot lose the new log.
 	tmp.reset();
 
-	if (ops().rename(tmp_path, paths::negotiation_log()) != 0) {
+	if (ops().rename(tmp_path, core::paths::negotiation_log()) != 0) {
 		// The next append replaces the temporary log.
 		log_step(LOG_ERR, "Failed to rename temporary file because: %s",
 			 std::strerror(errno));
@@ -267,21 +269,21 @@ int append_as_owner(const char *negotiation_type, const history::OwnerRights &ri
 	g_state.negotiation_counter = lines;
 	close_negotiation_log();
 	const history::OpenedStream log = history::open_stream(
-		paths::negotiation_log(), history::StreamMode::Read, rights.owner(), &opened.id);
+		core::paths::negotiation_log(), history::StreamMode::Read, rights.owner(), &opened.id);
 	g_state.negotiation_log_file = log.stream;
 	if (!log.stream) {
 		// Later appends find no store and return at once.
-		log_step(LOG_ERR, "Failed to reopen %s: %s", paths::negotiation_log(), log.reason);
+		log_step(LOG_ERR, "Failed to reopen %s: %s", core::paths::negotiation_log(), log.reason);
 	}
 
-	switch (history::sync_directory(paths::persistent_dir())) {
+	switch (history::sync_directory(core::paths::persistent_dir())) {
 	case history::DirSync::Ok:
 		return 1;
 	case history::DirSync::OpenFailed:
-		log_step(LOG_ERR, "Failed to open directory %s", paths::persistent_dir());
+		log_step(LOG_ERR, "Failed to open directory %s", core::paths::persistent_dir());
 		return 0;
 	case history::DirSync::SyncFailed:
-		log_step(LOG_ERR, "Failed to sync directory %s", paths::persistent_dir());
+		log_step(LOG_ERR, "Failed to sync directory %s", core::paths::persistent_dir());
 		return 0;
 	}
 	return 0;
@@ -295,7 +297,7 @@ int negotiation_log_append(const char *negotiation_type) noexcept
 		return 0;
 	int result;
 	{
-		const history::OwnerRights rights(paths::persistent_dir());
+		const history::OwnerRights rights(core::paths::persistent_dir());
 		result = append_as_owner(negotiation_type, rights);
 	}
 	// With the host's own rights back, after the step's messages.
@@ -305,4 +307,4 @@ int negotiation_log_append(const char *negotiation_type) noexcept
 	return result;
 }
 
-}  // namespace poe
+}  // namespace poe::history

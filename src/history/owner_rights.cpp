@@ -15,6 +15,8 @@
 #include "history/file_ops.h"
 
 namespace poe::history {
+using core::log_msg;
+
 namespace {
 
 constexpr const char *kWritableByOthers =

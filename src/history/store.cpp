@@ -12,7 +12,9 @@
 #include "history/owner_rights.h"
 #include "history/store_io.h"
 
-namespace poe {
+namespace poe::history {
+using core::g_state;
+
 namespace {
 
 using history::log_step;
@@ -27,8 +29,8 @@ struct Owner {
 
 void remove_temporary_log()
 {
-	if (ops().unlink(paths::negotiation_log_tmp()) != 0)
-		log_step(LOG_ERR, "Failed to remove %s: %m", paths::negotiation_log_tmp());
+	if (ops().unlink(core::paths::negotiation_log_tmp()) != 0)
+		log_step(LOG_ERR, "Failed to remove %s: %m", core::paths::negotiation_log_tmp());
 }
 
 int sync_directory(const char *path)
@@ -49,7 +51,7 @@ int sync_directory(const char *path)
 // The directory that holds the persistent directory.
 char *parent_directory()
 {
-	g_autofree char *path = g_strdup(paths::persistent_dir());
+	g_autofree char *path = g_strdup(core::paths::persistent_dir());
 	for (std::size_t length = std::strlen(path); length > 1 && path[length - 1] == '/';)
 		path[--length] = '\0';
 	return g_path_get_dirname(path);
@@ -60,7 +62,7 @@ char *parent_directory()
 int open_log_for_reading(const OwnerRights &rights, const history::FileId *written)
 {
 	const history::OpenedStream log = history::open_stream(
-		paths::negotiation_log(), history::StreamMode::Read, rights.owner(), written);
+		core::paths::negotiation_log(), history::StreamMode::Read, rights.owner(), written);
 	g_state.negotiation_log_file = log.stream;
 	if (!log.stream) {
 		log_step(LOG_ERR, "Failed to open negotiation counter file: %s", log.reason);
@@ -73,7 +75,7 @@ int open_log_for_reading(const OwnerRights &rights, const history::FileId *writt
 // Bytes copied, or -1 after a failure it has logged.
 long long copy_leftover(FILE *from, FILE *to)
 {
-	const char *tmp = paths::negotiation_log_tmp();
+	const char *tmp = core::paths::negotiation_log_tmp();
 	char piece[history::kReadPiece];
 	long long copied = 0;
 	std::size_t read;
@@ -105,7 +107,7 @@ long long copy_leftover(FILE *from, FILE *to)
 // anything.
 int make_temporary_log(Owner owner, const OwnerRights &rights, bool sync, history::FileId &made)
 {
-	const char *tmp_path = paths::negotiation_log_tmp();
+	const char *tmp_path = core::paths::negotiation_log_tmp();
 	UniqueStream leftover;
 	if (rights.may_open_found_files()) {
 		const history::OpenedStream found = history::open_stream(
@@ -158,12 +160,12 @@ int make_temporary_log(Owner owner, const OwnerRights &rights, bool sync, histor
 // opens the stream on it.
 int install_temporary_log(const OwnerRights &rights, const history::FileId &made)
 {
-	if (ops().rename(paths::negotiation_log_tmp(), paths::negotiation_log()) != 0) {
-		log_step(LOG_ERR, "Failed to rename %s: %m", paths::negotiation_log_tmp());
+	if (ops().rename(core::paths::negotiation_log_tmp(), core::paths::negotiation_log()) != 0) {
+		log_step(LOG_ERR, "Failed to rename %s: %m", core::paths::negotiation_log_tmp());
 		remove_temporary_log();
 		return 0;
 	}
-	return sync_directory(paths::persistent_dir()) && open_log_for_reading(rights, &made);
+	return sync_directory(core::paths::persistent_dir()) && open_log_for_reading(rights, &made);
 }
 
 int refuse(const OwnerRights &rights)
@@ -176,7 +178,7 @@ int refuse(const OwnerRights &rights)
 // is made with that user's rights.
 int create_in_new_directory(const char *user, Owner owner)
 {
-	if (ops().chown(paths::persistent_dir(), owner.uid, owner.gid) != 0) {
+	if (ops().chown(core::paths::persistent_dir(), owner.uid, owner.gid) != 0) {
 		log_step(LOG_ERR, "Failed to change owner for persistent directory: %m");
 		return 0;
 	}
@@ -186,13 +188,13 @@ int create_in_new_directory(const char *user, Owner owner)
 	if (!sync_directory(parent))
 		return 0;
 
-	const OwnerRights rights(paths::persistent_dir());
+	const OwnerRights rights(core::paths::persistent_dir());
 	if (rights.held() == OwnerRights::Held::Refused)
 		return refuse(rights);
 	history::FileId made;
 	if (!make_temporary_log(owner, rights, true, made) || !install_temporary_log(rights, made))
 		return 0;
-	log_step(LOG_DEBUG, "Created persistent log '%s' for user %s", paths::negotiation_log(),
+	log_step(LOG_DEBUG, "Created persistent log '%s' for user %s", core::paths::negotiation_log(),
 		 user);
 	return 1;
 }
@@ -201,11 +203,11 @@ int create_in_new_directory(const char *user, Owner owner)
 // neither rewritten nor re-owned.
 int open_in_existing_directory(Owner owner)
 {
-	const OwnerRights rights(paths::persistent_dir());
+	const OwnerRights rights(core::paths::persistent_dir());
 	if (!rights.may_open_found_files())
 		return refuse(rights);
 	const history::OpenedStream log = history::open_stream(
-		paths::negotiation_log(), history::StreamMode::Read, rights.owner());
+		core::paths::negotiation_log(), history::StreamMode::Read, rights.owner());
 	g_state.negotiation_log_file = log.stream;
 	if (log.stream)
 		return 1;
@@ -240,7 +242,7 @@ int setup_persistent(const char *user) noexcept
 	}
 	const Owner owner{uid, gr->gr_gid};
 
-	if (history::ops().mkdir(paths::persistent_dir(), 0755) == 0)
+	if (history::ops().mkdir(core::paths::persistent_dir(), 0755) == 0)
 		return create_in_new_directory(user, owner);
 	if (errno != EEXIST) {
 		log_step(LOG_ERR, "Failed to create negotiation counter directory: %m");
@@ -278,7 +280,7 @@ int read_negotiation_counter() noexcept
 	}
 
 	if (failed) {
-		history::log_step(LOG_ERR, "Failed to read %s: %m", paths::negotiation_log());
+		history::log_step(LOG_ERR, "Failed to read %s: %m", core::paths::negotiation_log());
 		close_negotiation_log();
 		return 0;
 	}
@@ -293,4 +295,4 @@ void close_negotiation_log() noexcept
 	g_state.negotiation_log_file = nullptr;
 }
 
-}  // namespace poe
+}  // namespace poe::history

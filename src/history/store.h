@@ -1,7 +1,7 @@
 // The persistent negotiation store: set up at start, counted at start.
 #pragma once
 
-namespace poe {
+namespace poe::history {
 
 // Creates the persistent directory and an empty log on first use (owned by
 // `user` and the group of the same name) and opens negotiation_log_file.
@@ -17,4 +17,4 @@ int read_negotiation_counter() noexcept;
 // no use, nothing is written through this stream.
 void close_negotiation_log() noexcept;
 
-}  // namespace poe
+}  // namespace poe::history

@@ -9,7 +9,10 @@
 #include "lldp/link.h"
 #include "lldp/power_units.h"
 
-namespace poe {
+namespace poe::lldp {
+using core::g_state;
+using core::log_msg;
+
 namespace {
 
 // An allocation at or above the request is accepted; losing an accepted one
@@ -20,7 +23,7 @@ void follow_allocation()
 		g_state.lldp_negotiated = 1;
 	} else if (g_state.lldp_negotiated) {
 		g_state.lldp_negotiated = 0;
-		if (!negotiation_log_append("SW"))
+		if (!history::negotiation_log_append("SW"))
 			log_msg(LOG_WARNING, "Failed to append to negotiation counter");
 	}
 }
@@ -36,25 +39,27 @@ void follow_poe_stable(GVariant *parameters) noexcept
 		g_variant_get(parameters, "(i)", &deciwatts);
 
 	g_state.received_power = deciwatts / 10.0;
-	g_state.sw_poe_class = lldp::allocation_class(g_state.received_power);
+	g_state.sw_poe_class = allocation_class(g_state.received_power);
 	follow_allocation();
-	if (!host_power_changed())
+	if (!core::host_power_changed())
 		return;
-	(void)publish_allocation(g_state.received_power, AllocationFrom::Signal);  // the last step
+	// the last step
+	(void)detection::publish_allocation(g_state.received_power,
+					  detection::AllocationFrom::Signal);
 }
 
-}  // namespace poe
+}  // namespace poe::lldp
 
-using poe::g_state;
+using poe::core::g_state;
 
 extern "C" void on_poe_stable(GDBusConnection *, const gchar *sender, const gchar *,
 			      const gchar *, const gchar *, GVariant *parameters, gpointer) noexcept
 {
 	// Only the daemon is heard: where GLib does not check the sender of a
 	// signal subscribed by well-known name, anyone on the bus could send it.
-	if (!poe::lldp_signal_from_daemon(sender))
+	if (!poe::lldp::lldp_signal_from_daemon(sender))
 		return;
-	poe::follow_poe_stable(parameters);
+	poe::lldp::follow_poe_stable(parameters);
 }
 
 extern "C" gboolean lldp_negotiation_end(gpointer) noexcept
@@ -62,18 +67,18 @@ extern "C" gboolean lldp_negotiation_end(gpointer) noexcept
 	g_state.negotiation_timer = 0;  // this run ends the source
 
 	if (!g_state.lldp_proxy) {
-		poe::log_msg(LOG_ERR, "lldp_negotiation_end(): No proxy %p", nullptr);
+		poe::core::log_msg(LOG_ERR, "lldp_negotiation_end(): No proxy %p", nullptr);
 		return G_SOURCE_REMOVE;
 	}
 	if (g_state.lldp_negotiated)
 		return G_SOURCE_REMOVE;
 
 	// An accepted allocation is published by the exchange itself.
-	const poe::ExchangeOutcome outcome =
-		poe::lldp_query_power(g_state.lldp_proxy, poe::RecordFailure::Yes);
-	if (outcome == poe::ExchangeOutcome::Failed) {
-		poe::log_msg(LOG_ERR, "Error getting LLDP info");
-		poe::lldp_drop_link();
+	const poe::lldp::ExchangeOutcome outcome =
+		poe::lldp::lldp_query_power(g_state.lldp_proxy, poe::lldp::RecordFailure::Yes);
+	if (outcome == poe::lldp::ExchangeOutcome::Failed) {
+		poe::core::log_msg(LOG_ERR, "Error getting LLDP info");
+		poe::lldp::lldp_drop_link();
 	}
 	return G_SOURCE_REMOVE;
 }

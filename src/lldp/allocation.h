@@ -4,14 +4,14 @@
 
 #include <gio/gio.h>
 
-namespace poe {
+namespace poe::lldp {
 
 // A PoeStable body from the daemon: the allocation, its acceptance, the
 // record of a lost one, the host's notice and the publication of a changed
 // value. on_poe_stable calls it for the daemon's signals only.
 void follow_poe_stable(GVariant *parameters) noexcept;
 
-}  // namespace poe
+}  // namespace poe::lldp
 
 // The PoeStable handler: ignores every sender but the current owner of the
 // daemon's name.

@@ -7,7 +7,10 @@
 #include "history/log_append.h"
 #include "lldp/power_units.h"
 
-namespace poe {
+namespace poe::lldp {
+using core::g_state;
+using core::log_msg;
+
 namespace {
 
 constexpr char kPoeInfoType[] = "(buiibi)";
@@ -17,7 +20,7 @@ constexpr char kPoeInfoType[] = "(buiibi)";
 int send_request(GDBusProxy *proxy)
 {
 	int request = 0;
-	if (lldp::request_deciwatts(g_state.requested_power, &request)) {
+	if (request_deciwatts(g_state.requested_power, &request)) {
 		g_autoptr(GError) error = nullptr;
 		g_autoptr(GVariant) reply = g_dbus_proxy_call_sync(
 			proxy, "SetPoeRequested", g_variant_new("(i)", request),
@@ -69,7 +72,7 @@ int read_poe_info(GDBusProxy *proxy, PoeInfo *info)
 void record_failed_negotiation(guint32 version)
 {
 	log_msg(LOG_DEBUG, "LLDP negotiation failed");
-	if (!negotiation_log_append(version == 2 ? "SW" : "HW"))
+	if (!history::negotiation_log_append(version == 2 ? "SW" : "HW"))
 		log_msg(LOG_WARNING, "Failed to append to negotiation counter");
 }
 
@@ -85,7 +88,7 @@ ExchangeOutcome follow_poe_info(const PoeInfo &info, RecordFailure record) noexc
 		g_state.lldp_negotiated = info.stable ? 1 : 0;
 		g_state.received_power = info.allocated / 10.0;
 		g_state.lldp_requested_power = info.requested / 10.0;
-		g_state.sw_poe_class = lldp::allocation_class(g_state.received_power);
+		g_state.sw_poe_class = allocation_class(g_state.received_power);
 		accepted = info.stable;
 	} else if (info.version == 1) {
 		// An older daemon reports no powers: the link itself means class 4,
@@ -99,11 +102,12 @@ ExchangeOutcome follow_poe_info(const PoeInfo &info, RecordFailure record) noexc
 	if (!accepted && record == RecordFailure::Yes)
 		record_failed_negotiation(info.version);
 
-	if (!host_power_changed())
+	if (!core::host_power_changed())
 		return ExchangeOutcome::Ended;
 	// A settled allocation is published here, as a signal's would be: the
 	// daemon may never signal it again.
-	if (accepted && !publish_allocation(g_state.received_power, AllocationFrom::Exchange))
+	if (accepted && !detection::publish_allocation(g_state.received_power,
+						      detection::AllocationFrom::Exchange))
 		return ExchangeOutcome::Ended;
 	return ExchangeOutcome::Completed;
 }
@@ -119,4 +123,4 @@ ExchangeOutcome lldp_query_power(GDBusProxy *proxy, RecordFailure record) noexce
 	return follow_poe_info(info, record);
 }
 
-}  // namespace poe
+}  // namespace poe::lldp

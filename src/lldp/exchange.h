@@ -3,7 +3,7 @@
 
 #include <gio/gio.h>
 
-namespace poe {
+namespace poe::lldp {
 
 // Whether an allocation the exchange does not accept is logged and appended
 // to the history: the timer's exchange concludes a negotiation, the first
@@ -33,4 +33,4 @@ struct PoeInfo {
 // follows it.
 [[nodiscard]] ExchangeOutcome lldp_query_power(GDBusProxy *proxy, RecordFailure record) noexcept;
 
-}  // namespace poe
+}  // namespace poe::lldp

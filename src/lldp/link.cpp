@@ -7,7 +7,10 @@
 #include "lldp/names.h"
 #include "poe_power_plugin.h"
 
-namespace poe {
+namespace poe::lldp {
+using core::g_state;
+using core::log_msg;
+
 namespace {
 
 constexpr guint kNegotiationSeconds = 30;
@@ -116,9 +119,9 @@ int lldp_proxy_creations_in_flight() noexcept
 	return g_creations_in_flight;
 }
 
-}  // namespace poe
+}  // namespace poe::lldp
 
-using poe::g_state;
+using poe::core::g_state;
 
 extern "C" void plugin_init_dbus(void) noexcept
 {
@@ -129,9 +132,9 @@ extern "C" void plugin_init_dbus(void) noexcept
 
 	if (!g_state.proxy_cancellable)
 		g_state.proxy_cancellable = g_cancellable_new();
-	if (!poe::g_creation_context)
-		poe::g_creation_context = g_main_context_ref_thread_default();
-	++poe::g_creations_in_flight;
+	if (!poe::lldp::g_creation_context)
+		poe::lldp::g_creation_context = g_main_context_ref_thread_default();
+	++poe::lldp::g_creations_in_flight;
 	g_dbus_proxy_new_for_bus(G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES,
 				 nullptr, poe::lldp::kBusName, poe::lldp::kObjectPath,
 				 poe::lldp::kInterface, g_state.proxy_cancellable,
@@ -140,8 +143,8 @@ extern "C" void plugin_init_dbus(void) noexcept
 
 extern "C" void on_proxy_acquired(GObject *, GAsyncResult *result, gpointer) noexcept
 {
-	if (poe::g_creations_in_flight > 0)
-		--poe::g_creations_in_flight;
+	if (poe::lldp::g_creations_in_flight > 0)
+		--poe::lldp::g_creations_in_flight;
 
 	g_autoptr(GError) error = nullptr;
 	GDBusProxy *proxy = g_dbus_proxy_new_for_bus_finish(result, &error);
@@ -153,24 +156,24 @@ extern "C" void on_proxy_acquired(GObject *, GAsyncResult *result, gpointer) noe
 		return;
 	}
 
-	poe::replace_proxy(proxy);
+	poe::lldp::replace_proxy(proxy);
 	if (error) {
-		poe::log_msg(LOG_ERR, "Failed to get get proxy: %s", error->message);
+		poe::core::log_msg(LOG_ERR, "Failed to get get proxy: %s", error->message);
 		g_clear_error(&error);
 	}
 	if (!g_state.lldp_proxy || g_state.lldp_listener_ready)
 		return;
 
-	poe::subscribe(g_state.lldp_proxy);
-	const poe::ExchangeOutcome outcome =
-		poe::lldp_query_power(g_state.lldp_proxy, poe::RecordFailure::No);
-	if (outcome == poe::ExchangeOutcome::Ended)  // plugin_exit released everything
+	poe::lldp::subscribe(g_state.lldp_proxy);
+	const poe::lldp::ExchangeOutcome outcome =
+		poe::lldp::lldp_query_power(g_state.lldp_proxy, poe::lldp::RecordFailure::No);
+	if (outcome == poe::lldp::ExchangeOutcome::Ended)  // plugin_exit released everything
 		return;
-	if (outcome == poe::ExchangeOutcome::Failed) {
+	if (outcome == poe::lldp::ExchangeOutcome::Failed) {
 		// A failed first exchange leaves no subscription.
-		poe::unsubscribe(g_state.lldp_proxy);
-		poe::log_msg(LOG_ERR, "Error getting LLDP info");
+		poe::lldp::unsubscribe(g_state.lldp_proxy);
+		poe::core::log_msg(LOG_ERR, "Error getting LLDP info");
 		return;
 	}
-	poe::arm();
+	poe::lldp::arm();
 }

@@ -1,7 +1,7 @@
 // The D-Bus link to the LLDP daemon.
 #pragma once
 
-namespace poe {
+namespace poe::lldp {
 
 // Stops a proxy creation in flight, removes a pending negotiation timer,
 // cancels the PoeStable subscription and releases the proxy, clearing each
@@ -19,4 +19,4 @@ bool lldp_signal_from_daemon(const char *sender) noexcept;
 // Proxy creations started and not yet completed.
 int lldp_proxy_creations_in_flight() noexcept;
 
-}  // namespace poe
+}  // namespace poe::lldp

@@ -9,7 +9,10 @@
 #include "poe_power_plugin.h"
 #include "status/status_rules.h"
 
-namespace poe {
+namespace poe::plugin {
+using core::g_state;
+using core::log_msg;
+
 namespace {
 
 constexpr char kGroup[] = "poe";
@@ -19,7 +22,7 @@ bool key_absent(const GError *error)
 	return g_error_matches(error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_KEY_NOT_FOUND);
 }
 
-enum class KeyRead { value, absent, bad };
+enum class KeyRead { Value, Absent, Bad };
 
 // An optional key of the group read with `reader` into *value, which keeps
 // its default when the key is absent; a value the reader rejects is logged
@@ -32,12 +35,12 @@ KeyRead read_optional_key(GKeyFile *key_file, const char *key, const char *name,
 	const T read = reader(key_file, kGroup, key, &error);
 	if (!error) {
 		*value = read;
-		return KeyRead::value;
+		return KeyRead::Value;
 	}
 	if (key_absent(error))
-		return KeyRead::absent;
+		return KeyRead::Absent;
 	log_msg(LOG_ERR, "Failed to get %s: %s", name, error->message);
-	return KeyRead::bad;
+	return KeyRead::Bad;
 }
 
 int setup_pse_pin(GKeyFile *key_file, const char *key)
@@ -70,7 +73,7 @@ void read_power_allowed_path(GKeyFile *key_file)
 				error->message);
 		return;
 	}
-	open_power_allowed(path);
+	detection::open_power_allowed(path);
 }
 
 void read_power_class_path(GKeyFile *key_file)
@@ -109,7 +112,7 @@ void read_too_little_power_table(GKeyFile *key_file)
 	g_ptr_array_add(table, nullptr);
 	g_state.too_little_power_table =
 		reinterpret_cast<char **>(g_ptr_array_free(table, FALSE));
-	g_state.shortfall_entries = parse_shortfall_table(g_state.too_little_power_table);
+	g_state.shortfall_entries = status::parse_shortfall_table(g_state.too_little_power_table);
 }
 
 }  // namespace
@@ -131,23 +134,23 @@ int read_configuration(GKeyFile *key_file, const char *path, GError **error) noe
 
 	gboolean use_lldp = TRUE;
 	if (read_optional_key(key_file, "UseLLDP", "UseLLDP", g_key_file_get_boolean,
-			      &use_lldp) == KeyRead::bad)
+			      &use_lldp) == KeyRead::Bad)
 		return 0;
 	g_state.use_lldp = use_lldp ? 1 : 0;
 
 	double requested = -1.0;
 	if (read_optional_key(key_file, "RequestedPower", "RequestedPower", g_key_file_get_double,
-			      &requested) == KeyRead::bad)
+			      &requested) == KeyRead::Bad)
 		return 0;
 	g_state.requested_power = requested;
 
 	double idle = 0.0;
 	const KeyRead idle_read =
 		read_optional_key(key_file, "idle_power", "IdlePower", g_key_file_get_double, &idle);
-	if (idle_read == KeyRead::bad)
+	if (idle_read == KeyRead::Bad)
 		return 0;
 	g_state.idle_power = idle;
-	if (idle_read == KeyRead::value) {
+	if (idle_read == KeyRead::Value) {
 		if (!(idle > 0.0)) {
 			log_msg(LOG_ERR, "Bad IdlePower value: %.2f", idle);
 			return 0;
@@ -161,4 +164,4 @@ int read_configuration(GKeyFile *key_file, const char *path, GError **error) noe
 	return 1;
 }
 
-}  // namespace poe
+}  // namespace poe::plugin

@@ -3,11 +3,11 @@
 
 #include <glib.h>
 
-namespace poe {
+namespace poe::plugin {
 
 // Loads `path` into `key_file` and fills the plugin state and the detection
 // pin set. Returns 1, or 0 when plugin_init must fail; a file that cannot
 // be loaded leaves its error in `error` for plugin_init to release.
 int read_configuration(GKeyFile *key_file, const char *path, GError **error) noexcept;
 
-}  // namespace poe
+}  // namespace poe::plugin

@@ -3,7 +3,7 @@
 #include "poe_power_plugin.h"
 #include "status/status_rules.h"
 
-using poe::g_state;
+using poe::core::g_state;
 
 extern "C" int get_hw_poe_class(void) noexcept
 {
@@ -33,13 +33,13 @@ extern "C" double get_received_power(void) noexcept
 
 extern "C" int get_power_status(void) noexcept
 {
-	return poe::power_status_code(g_state.received_power, g_state.requested_power,
+	return poe::status::power_status_code(g_state.received_power, g_state.requested_power,
 				      g_state.lldp_requested_power);
 }
 
 extern "C" const char *get_power_status_string(void) noexcept
 {
-	return poe::shortfall_message(g_state.shortfall_entries, g_state.received_power,
+	return poe::status::shortfall_message(g_state.shortfall_entries, g_state.received_power,
 				      g_state.requested_power);
 }
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace poe {
+namespace poe::status {
 
 int power_status_code(double received, double requested, double lldp_requested) noexcept
 {
@@ -63,4 +63,4 @@ const char *shortfall_message(const ShortfallEntry *table, double received,
 	return chosen;
 }
 
-}  // namespace poe
+}  // namespace poe::status

@@ -1,7 +1,7 @@
 // The status code and the shortfall lookup; pure, for the queries and tests.
 #pragma once
 
-namespace poe {
+namespace poe::status {
 
 // 0: enough power; 1: short, but above 13 W and at least what LLDP asked
 // for; 2: short. Comparisons with a NaN are false.
@@ -24,4 +24,4 @@ ShortfallEntry *parse_shortfall_table(char *const *texts) noexcept;
 const char *shortfall_message(const ShortfallEntry *table, double received,
 			      double requested) noexcept;
 
-}  // namespace poe
+}  // namespace poe::status

@@ -15,7 +15,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 using test::HostRecorder;
 using test::LogLine;
 using Log = std::vector<LogLine>;
@@ -29,7 +29,7 @@ TEST(ExtraPower, IsWhatExceedsIdleAndNeverNegative)
 		{13.0, 13.0, 0.0}, {NAN, 5.0, 0.0},  {25.5, NAN, 0.0},
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(poe::extra_power(c.received, c.idle), c.expected)
+		EXPECT_EQ(poe::detection::extra_power(c.received, c.idle), c.expected)
 			<< c.received << " - " << c.idle;
 }
 
@@ -64,7 +64,7 @@ class FirstBudget : public Budget {};
 TEST_P(FirstBudget, HandsTheHostWhatExceedsIdle)
 {
 	const BudgetCase &c = GetParam();
-	EXPECT_EQ(poe::publish_first_budget(), c.result);
+	EXPECT_EQ(poe::detection::publish_first_budget(), c.result);
 	EXPECT_EQ(HostRecorder::extra_power, c.handed);
 	EXPECT_EQ(test::captured_log(), c.log);
 }
@@ -88,7 +88,7 @@ enum class Attribute { Open, Closed };
 
 struct PublicationCase {
 	const char *name;
-	poe::AllocationFrom from;
+	poe::detection::AllocationFrom from;
 	int idle_valid;
 	Attribute attribute;
 	int host_result;
@@ -125,7 +125,8 @@ protected:
 TEST_P(Publication, HandsOnAChangedAllocation)
 {
 	const PublicationCase &c = GetParam();
-	EXPECT_TRUE(poe::publish_allocation(c.watts, c.from)) << "the host did not end the plugin";
+	EXPECT_TRUE(poe::detection::publish_allocation(c.watts, c.from))
+		<< "the host did not end the plugin";
 	EXPECT_EQ(HostRecorder::extra_power, c.handed);
 	EXPECT_EQ(test::read_file(allowed_), c.text);
 	EXPECT_EQ(test::captured_log(), c.log);
@@ -133,7 +134,7 @@ TEST_P(Publication, HandsOnAChangedAllocation)
 	EXPECT_DOUBLE_EQ(g_state.received_power, 13.0) << "the state stays";
 }
 
-using poe::AllocationFrom;
+using poe::detection::AllocationFrom;
 constexpr AllocationFrom kSignal = AllocationFrom::Signal;
 constexpr AllocationFrom kExchange = AllocationFrom::Exchange;
 const LogLine kSignal20{7, "Power signal received with 20.0 W allocated, idle power 5.0 W"};
@@ -184,7 +185,7 @@ TEST_F(PublicationExit, StopsAtTheHostsCallback)
 		plugin_exit();
 		return 1;
 	};
-	EXPECT_FALSE(poe::publish_allocation(20.0, poe::AllocationFrom::Exchange));
+	EXPECT_FALSE(poe::detection::publish_allocation(20.0, poe::detection::AllocationFrom::Exchange));
 	EXPECT_EQ(calls, 1);
 	EXPECT_EQ(g_state.power_allowed_file, nullptr) << "closed by plugin_exit";
 	EXPECT_EQ(test::read_file(allowed), "");

@@ -10,7 +10,7 @@
 
 namespace {
 
-using poe::ClassPower;
+using poe::detection::ClassPower;
 using Decoded = std::optional<ClassPower>;
 
 struct DecodeCase {
@@ -27,7 +27,7 @@ TEST(ClassTables, Attribute)
 		{102, std::nullopt},         {INT_MIN, std::nullopt},   {INT_MAX, std::nullopt},
 	};
 	for (const DecodeCase &c : cases)
-		EXPECT_EQ(poe::decode_class_attribute(c.value), c.expected) << c.value;
+		EXPECT_EQ(poe::detection::decode_class_attribute(c.value), c.expected) << c.value;
 }
 
 TEST(ClassTables, FourPinsEverySixteenPatternsAndBeyond)
@@ -45,7 +45,7 @@ TEST(ClassTables, FourPinsEverySixteenPatternsAndBeyond)
 		{INT_MIN, std::nullopt},
 	};
 	for (const DecodeCase &c : cases)
-		EXPECT_EQ(poe::decode_four_pins(c.value), c.expected) << c.value;
+		EXPECT_EQ(poe::detection::decode_four_pins(c.value), c.expected) << c.value;
 }
 
 TEST(ClassTables, OnePin)
@@ -55,7 +55,7 @@ TEST(ClassTables, OnePin)
 		{2, std::nullopt},        {-1, std::nullopt},
 	};
 	for (const DecodeCase &c : cases)
-		EXPECT_EQ(poe::decode_one_pin(c.value), c.expected) << c.value;
+		EXPECT_EQ(poe::detection::decode_one_pin(c.value), c.expected) << c.value;
 }
 
 TEST(ClassTables, ClassFileKeepsAnyIntegerAsClass)
@@ -68,7 +68,7 @@ TEST(ClassTables, ClassFileKeepsAnyIntegerAsClass)
 		{-2, {-2, -1.0}}, {INT_MAX, {INT_MAX, -1.0}},
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(poe::decode_class_file(c.value), c.expected) << c.value;
+		EXPECT_EQ(poe::detection::decode_class_file(c.value), c.expected) << c.value;
 }
 
 TEST(DecimalScanner, ReadsLikeScanfPercentD)
@@ -103,13 +103,13 @@ TEST(DecimalScanner, ReadsLikeScanfPercentD)
 		{"99999999999999999999999", std::nullopt},
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(poe::scan_decimal(c.text.data(), c.text.size()), c.expected)
+		EXPECT_EQ(poe::detection::scan_decimal(c.text.data(), c.text.size()), c.expected)
 			<< '"' << c.text << '"';
 }
 
 TEST(DecimalScanner, StopsAtTheFirstByteAfterTheNumber)
 {
-	poe::DecimalScanner scanner;
+	poe::detection::DecimalScanner scanner;
 	for (const char c : std::string(" -12"))
 		ASSERT_TRUE(scanner.feed(c));
 	EXPECT_FALSE(scanner.feed('x'));

@@ -20,7 +20,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 using test::HostRecorder;
 using test::LogLine;
 using Log = std::vector<LogLine>;
@@ -545,7 +545,7 @@ protected:
 		g_state.received_power = -1.0;
 		g_state.hw_poe_class = -1;
 		g_state.use_lldp = 1;
-		poe::detect_hw_class();
+		poe::detection::detect_hw_class();
 	}
 };
 

@@ -25,33 +25,33 @@ TEST(PinText, ClassifiesNumbersNamesAndJunk)
 {
 	struct Case {
 		const char *text;
-		poe::PinText kind;
+		poe::detection::PinText kind;
 		int number;
 	};
 	const Case cases[] = {
-		{"17", poe::PinText::number, 17},
-		{"0017", poe::PinText::number, 17},
-		{"0", poe::PinText::number, 0},
-		{"2147483647", poe::PinText::number, 2147483647},
-		{"2147483648", poe::PinText::invalid, 0},
-		{"99999999999999999999", poe::PinText::invalid, 0},
-		{"gpio_a-1", poe::PinText::name, 0},
-		{"A", poe::PinText::name, 0},
-		{"1a", poe::PinText::invalid, 0},
-		{"-1", poe::PinText::invalid, 0},
-		{"_x", poe::PinText::invalid, 0},
-		{"a.b", poe::PinText::invalid, 0},
-		{"a b", poe::PinText::invalid, 0},
-		{"a/b", poe::PinText::invalid, 0},
-		{"\xc3\xa9t\xc3\xa9", poe::PinText::invalid, 0},  // not letters in the C locale
-		{"", poe::PinText::invalid, 0},
-		{nullptr, poe::PinText::invalid, 0},
+		{"17", poe::detection::PinText::Number, 17},
+		{"0017", poe::detection::PinText::Number, 17},
+		{"0", poe::detection::PinText::Number, 0},
+		{"2147483647", poe::detection::PinText::Number, 2147483647},
+		{"2147483648", poe::detection::PinText::Invalid, 0},
+		{"99999999999999999999", poe::detection::PinText::Invalid, 0},
+		{"gpio_a-1", poe::detection::PinText::Name, 0},
+		{"A", poe::detection::PinText::Name, 0},
+		{"1a", poe::detection::PinText::Invalid, 0},
+		{"-1", poe::detection::PinText::Invalid, 0},
+		{"_x", poe::detection::PinText::Invalid, 0},
+		{"a.b", poe::detection::PinText::Invalid, 0},
+		{"a b", poe::detection::PinText::Invalid, 0},
+		{"a/b", poe::detection::PinText::Invalid, 0},
+		{"\xc3\xa9t\xc3\xa9", poe::detection::PinText::Invalid, 0},  // not letters in the C locale
+		{"", poe::detection::PinText::Invalid, 0},
+		{nullptr, poe::detection::PinText::Invalid, 0},
 	};
 	for (const Case &c : cases) {
 		int number = 0;
-		EXPECT_EQ(poe::classify_pin_text(c.text, &number), c.kind)
+		EXPECT_EQ(poe::detection::classify_pin_text(c.text, &number), c.kind)
 			<< (c.text ? c.text : "(null)");
-		if (c.kind == poe::PinText::number) {
+		if (c.kind == poe::detection::PinText::Number) {
 			EXPECT_EQ(number, c.number) << c.text;
 		}
 	}

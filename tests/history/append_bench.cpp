@@ -59,18 +59,18 @@ int main(int argc, char **argv)
 	if (argc > 3 && chmod(dir.path().c_str(), 0711) != 0)  // for the service user
 		return 1;
 	const std::string store = dir.file("persistent");
-	poe::paths::override_for_testing(store.c_str(), dir.file("poeclass").c_str());
-	if (!poe::setup_persistent(user.c_str()) ||
-	    !poe::read_negotiation_counter())
+	poe::core::paths::override_for_testing(store.c_str(), dir.file("poeclass").c_str());
+	if (!poe::history::setup_persistent(user.c_str()) ||
+	    !poe::history::read_negotiation_counter())
 		return 1;
 
 	poe::history::FileOps timed = poe::history::system_file_ops();
 	timed.fsync = timed_fsync;
 	poe::history::set_file_ops_for_testing(&timed);
 
-	poe::g_state.received_power = 13.0;
+	poe::core::g_state.received_power = 13.0;
 	for (int i = 0; i < 41; ++i)  // fill the log to the bound
-		if (!poe::negotiation_log_append("HW"))
+		if (!poe::history::negotiation_log_append("HW"))
 			return 1;
 
 	std::vector<double> total;
@@ -78,14 +78,14 @@ int main(int argc, char **argv)
 	for (int i = 0; i < appends; ++i) {
 		g_fsync_us = 0;
 		const auto start = Clock::now();
-		if (!poe::negotiation_log_append(i % 2 ? "HW" : "SW"))
+		if (!poe::history::negotiation_log_append(i % 2 ? "HW" : "SW"))
 			return 1;
 		total.push_back(
 			std::chrono::duration<double, std::micro>(Clock::now() - start).count());
 		fsyncs.push_back(g_fsync_us);
 	}
 	std::printf("%d appends on a %d-line log in %s\n", appends,
-		    poe::g_state.negotiation_counter, store.c_str());
+		    poe::core::g_state.negotiation_counter, store.c_str());
 	std::printf("one append:      median %8.1f us, mean %8.1f us\n", median(total),
 		    mean(total));
 	std::printf("its two fsyncs:  median %8.1f us, mean %8.1f us\n", median(fsyncs),

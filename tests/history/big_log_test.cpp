@@ -37,8 +37,8 @@ constexpr auto kLimit = 600s;  // only against a hang: no figure of time here
 // one piece a line.
 constexpr std::size_t kLineLength = 100;
 
-enum class Shape { one_line, many_lines };
-enum class Call { start, append };
+enum class Shape { OneLine, ManyLines };
+enum class Call { Start, Append };
 
 struct Case {
 	const char *name;
@@ -124,7 +124,7 @@ TEST_P(BigLog, CountedAndCopiedInPieces)
 	const std::string log = store_dir() + "/negotiation_log";
 	const std::string small_log = small_store() + "/negotiation_log";
 	long lines = 0;
-	if (c.shape == Shape::one_line) {
+	if (c.shape == Shape::OneLine) {
 		write_one_line(log, kBigLog);
 		write_one_line(small_log, 4096 * 3);
 		lines = 1;
@@ -137,7 +137,7 @@ TEST_P(BigLog, CountedAndCopiedInPieces)
 	ASSERT_EQ(stat(log.c_str(), &st), 0);
 	const off_t size = st.st_size;
 
-	test::StoreChild child({c.call == Call::start ? "start-memory" : "append-memory",
+	test::StoreChild child({c.call == Call::Start ? "start-memory" : "append-memory",
 				store_dir(), config_, test::current_user_name(), small_store()});
 	ASSERT_TRUE(child.await('R', 30000ms));
 	const test::ChildReport report = child.finish(kLimit);
@@ -147,15 +147,15 @@ TEST_P(BigLog, CountedAndCopiedInPieces)
 	EXPECT_EQ(report.result, 1);
 	const char *summary = "Requested 25.5 W, Received 25.5 W, Negotiation type: SW";
 	Log messages{{7, "hw_poe_class from fs = 4"}};
-	if (c.call == Call::append)
+	if (c.call == Call::Append)
 		messages.push_back({4, summary});
 	EXPECT_EQ(report.messages, messages);
 	const std::string entry = HistoryTest::entry("SW", "25.5");
 	ASSERT_EQ(stat(log.c_str(), &st), 0);
-	if (c.call == Call::start) {
+	if (c.call == Call::Start) {
 		EXPECT_EQ(report.counter, lines);
 		EXPECT_EQ(st.st_size, size) << "left as it was";
-	} else if (c.shape == Shape::one_line) {
+	} else if (c.shape == Shape::OneLine) {
 		// Below the bound: the whole line, then the entry.
 		EXPECT_EQ(report.counter, 2);
 		EXPECT_EQ(st.st_size, kBigLog + static_cast<off_t>(entry.size()));
@@ -193,10 +193,10 @@ TEST_P(BigLog, CountedAndCopiedInPieces)
 
 INSTANTIATE_TEST_SUITE_P(
 	Store, BigLog,
-	testing::Values(Case{"OneLineAtStart", Shape::one_line, Call::start},
-			Case{"OneLineInAnAppend", Shape::one_line, Call::append},
-			Case{"ManyLinesAtStart", Shape::many_lines, Call::start},
-			Case{"ManyLinesInAnAppend", Shape::many_lines, Call::append}),
+	testing::Values(Case{"OneLineAtStart", Shape::OneLine, Call::Start},
+			Case{"OneLineInAnAppend", Shape::OneLine, Call::Append},
+			Case{"ManyLinesAtStart", Shape::ManyLines, Call::Start},
+			Case{"ManyLinesInAnAppend", Shape::ManyLines, Call::Append}),
 	test::case_name);
 
 }  // namespace

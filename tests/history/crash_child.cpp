@@ -17,15 +17,15 @@ int main(int argc, char **argv)
 	if (argc != 3)
 		return 2;
 	const std::string dir = argv[1];
-	poe::paths::override_for_testing(dir.c_str(), (dir + "/poeclass").c_str());
+	poe::core::paths::override_for_testing(dir.c_str(), (dir + "/poeclass").c_str());
 	const std::string user = test::current_user_name();
-	if (!poe::setup_persistent(user.c_str()) || !poe::read_negotiation_counter())
+	if (!poe::history::setup_persistent(user.c_str()) || !poe::history::read_negotiation_counter())
 		return 3;
 	if (write(STDOUT_FILENO, "R", 1) != 1)
 		return 4;
 	for (long k = std::atol(argv[2]);; ++k) {
-		poe::g_state.received_power = static_cast<double>(k);
-		if (!poe::negotiation_log_append("SW"))
+		poe::core::g_state.received_power = static_cast<double>(k);
+		if (!poe::history::negotiation_log_append("SW"))
 			return 5;
 		if (write(STDOUT_FILENO, "A", 1) != 1)
 			return 4;

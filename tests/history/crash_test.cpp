@@ -19,7 +19,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 
 constexpr int kKills = 200;
 constexpr auto kTimeLimit = std::chrono::seconds(120);
@@ -144,8 +144,8 @@ TEST_F(CrashConsistency, KilledAtRandomTheLogIsTheOldOrTheNewHistory)
 		appended = now;
 
 		// A fresh start counts what the kill left.
-		ASSERT_EQ(poe::setup_persistent(user.c_str()), 1);
-		ASSERT_EQ(poe::read_negotiation_counter(), 1);
+		ASSERT_EQ(poe::history::setup_persistent(user.c_str()), 1);
+		ASSERT_EQ(poe::history::read_negotiation_counter(), 1);
 		EXPECT_EQ(g_state.negotiation_counter, kept);
 		plugin_exit();
 	}

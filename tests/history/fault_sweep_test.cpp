@@ -25,7 +25,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 using test::Log;
 using test::LogLine;
 
@@ -86,7 +86,7 @@ void expect_calls(const std::vector<Call> &made, const std::map<Call, Outcome> &
 void start_afresh(const std::string &store_dir, test::FileOpsDouble &ops)
 {
 	plugin_exit();
-	g_state = poe::PluginState{};
+	g_state = poe::core::PluginState{};
 	std::filesystem::remove_all(store_dir);
 	test::clear_log();
 	ops.fail_nth(0);
@@ -95,7 +95,7 @@ void start_afresh(const std::string &store_dir, test::FileOpsDouble &ops)
 // ---------------------------------------------------------------------------
 // Append
 
-enum class Tmp { absent, empty, leftover, new_log };
+enum class Tmp { Absent, Empty, Leftover, NewLog };
 
 struct AppendOutcome {
 	int result;
@@ -178,10 +178,10 @@ protected:
 	{
 		return "Requested 25.5 W, Received 13.0 W, Negotiation type: SW";
 	}
-	AppendOutcome done() const { return {1, {{4, summary()}}, true, Tmp::absent, true}; }
+	AppendOutcome done() const { return {1, {{4, summary()}}, true, Tmp::Absent, true}; }
 	AppendOutcome abandoned(Log messages) const
 	{
-		return {0, std::move(messages), false, Tmp::absent, true};
+		return {0, std::move(messages), false, Tmp::Absent, true};
 	}
 
 	// What failing each call of a clean append leaves.
@@ -197,19 +197,19 @@ protected:
 		};
 		// Replaced, but the result is 0: the directory is not synced.
 		const auto unsynced = [&](Call call, const std::string &message) {
-			o.emplace(std::move(call), AppendOutcome{0, {{3, message}}, true, Tmp::absent, true});
+			o.emplace(std::move(call), AppendOutcome{0, {{3, message}}, true, Tmp::Absent, true});
 		};
 
 		// The store's directory, looked at before anything else.
 		const Log not_opened{{3, eio("Failed to open temporary file")}};
-		const Tmp found = leftover ? Tmp::leftover : Tmp::absent;
+		const Tmp found = leftover ? Tmp::Leftover : Tmp::Absent;
 		o[{"stat", 1}] = {0, not_opened, false, found, true};
 		// The temporary log: its name removed, then a new file. A leftover
 		// goes with its name.
 		o[{"unlink", 1}] = {0, not_opened, false, found, true};
-		o[{"open", 1}] = {0, not_opened, false, Tmp::absent, true};
+		o[{"open", 1}] = {0, not_opened, false, Tmp::Absent, true};
 		for (const char *op : {"fstat", "fdopen"})
-			o[{op, 1}] = {0, not_opened, false, Tmp::empty, true};
+			o[{op, 1}] = {0, not_opened, false, Tmp::Empty, true};
 
 		abandon({"time", 1}, {{3, "Failed to get time"}});
 		abandon({"localtime_r", 1}, {{3, "Failed to get local time"}});
@@ -244,14 +244,14 @@ protected:
 		o[{"fclose", 1}] = done();  // flushed and synced: nothing to lose
 
 		const std::string not_renamed = "Failed to rename temporary file because: ";
-		o[{"rename", 1}] = {0, {{3, not_renamed + kEio}}, false, Tmp::new_log, true};
+		o[{"rename", 1}] = {0, {{3, not_renamed + kEio}}, false, Tmp::NewLog, true};
 
 		// The stream follows the replaced log.
 		o[{"fclose", 2}] = done();
 		const Log not_reopened{{3, eio("Failed to reopen " + log)}, {4, summary()}};
 		for (const char *op : {"open", "fstat", "fdopen"})
-			o[{op, 2}] = {1, not_reopened, true, Tmp::absent, false};
-		o[{"fcntl", 1}] = {1, not_reopened, true, Tmp::absent, false};
+			o[{op, 2}] = {1, not_reopened, true, Tmp::Absent, false};
+		o[{"fcntl", 1}] = {1, not_reopened, true, Tmp::Absent, false};
 
 		// The directory.
 		unsynced({"open", 3}, "Failed to open directory " + dir);
@@ -294,7 +294,7 @@ TEST_P(AppendSweep, EveryCallFailingInTurn)
 
 	arrange(c);
 	ops().fail_nth(0);
-	ASSERT_EQ(poe::negotiation_log_append("SW"), 1);
+	ASSERT_EQ(poe::history::negotiation_log_append("SW"), 1);
 	const std::vector<Call> clean = calls_of(ops().trace());
 	expect_calls(clean, expected);
 	ASSERT_FALSE(HasFailure()) << "the clean run differs from the table";
@@ -308,7 +308,7 @@ TEST_P(AppendSweep, EveryCallFailingInTurn)
 		const int counter_before = g_state.negotiation_counter;
 		const int fds = test::open_fd_count();
 		ops().fail_nth(n);
-		const int result = poe::negotiation_log_append("SW");
+		const int result = poe::history::negotiation_log_append("SW");
 		if (ops().failed_op().empty()) {
 			EXPECT_EQ(n, static_cast<int>(clean.size()) + 1) << "ran clean";
 			EXPECT_EQ(result, 1);
@@ -328,11 +328,11 @@ TEST_P(AppendSweep, EveryCallFailingInTurn)
 		EXPECT_EQ(g_state.negotiation_counter,
 			  want.log_replaced ? test::count_lines(new_log) : counter_before);
 		EXPECT_EQ(g_state.negotiation_counter, test::count_lines(now));
-		EXPECT_EQ(test::file_exists(tmp_path()), want.tmp != Tmp::absent);
-		if (want.tmp != Tmp::absent) {
+		EXPECT_EQ(test::file_exists(tmp_path()), want.tmp != Tmp::Absent);
+		if (want.tmp != Tmp::Absent) {
 			EXPECT_EQ(test::read_file(tmp_path()),
-				  want.tmp == Tmp::empty      ? ""
-				  : want.tmp == Tmp::leftover ? c.leftover
+				  want.tmp == Tmp::Empty      ? ""
+				  : want.tmp == Tmp::Leftover ? c.leftover
 							      : new_log);
 		}
 		if (want.stream_open) {
@@ -354,7 +354,7 @@ TEST_F(AppendFailure, AFailedRemovalIsReported)
 	open_store("L1\n");
 	ops().fail_nth_of("unlink", 2);  // the first makes room for the new file
 	ops().fail_every("time");
-	EXPECT_EQ(poe::negotiation_log_append("SW"), 0);
+	EXPECT_EQ(poe::history::negotiation_log_append("SW"), 0);
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{3, "Failed to get time"}, {3, "Failed to remove file: " + tmp_path()}}));
 	EXPECT_EQ(test::read_file(log_path()), "L1\n");
@@ -365,12 +365,12 @@ TEST_F(AppendFailure, AppendAfterAFailedRenameStartsAfresh)
 {
 	open_store("L1\n");
 	ops().fail_every("rename");
-	ASSERT_EQ(poe::negotiation_log_append("SW"), 0);
+	ASSERT_EQ(poe::history::negotiation_log_append("SW"), 0);
 	ASSERT_TRUE(test::file_exists(tmp_path()));
 	ops().clear_fail_every();
 	test::clear_log();
 	g_state.received_power = 6.5;
-	EXPECT_EQ(poe::negotiation_log_append("HW"), 1);
+	EXPECT_EQ(poe::history::negotiation_log_append("HW"), 1);
 	EXPECT_EQ(test::read_file(log_path()), "L1\n" + entry("HW", "6.5"));
 	EXPECT_EQ(g_state.negotiation_counter, 2);
 	EXPECT_FALSE(test::file_exists(tmp_path()));
@@ -380,11 +380,11 @@ TEST_F(AppendFailure, AfterAFailedReopenLaterAppendsFindNoStore)
 {
 	open_store("L1\n");
 	ops().fail_nth_of("open", 2);  // the log, after the temporary log
-	ASSERT_EQ(poe::negotiation_log_append("SW"), 1);
+	ASSERT_EQ(poe::history::negotiation_log_append("SW"), 1);
 	ASSERT_EQ(ops().failed_op(), "open");
 	ASSERT_EQ(g_state.negotiation_log_file, nullptr);
 	ops().fail_nth(0);
-	EXPECT_EQ(poe::negotiation_log_append("SW"), 0);
+	EXPECT_EQ(poe::history::negotiation_log_append("SW"), 0);
 	EXPECT_TRUE(ops().trace().empty());
 	EXPECT_EQ(g_state.negotiation_counter, 2);
 }
@@ -400,7 +400,7 @@ struct StoreOutcome {
 	bool ok = false;  // the failure cannot harm the store and goes unseen
 };
 
-enum class Found { nothing, directory, directory_and_log };
+enum class Found { Nothing, Directory, DirectoryAndLog };
 
 // What the start finds; `switched`: the store belongs to another account
 // than the host's, whose rights the start takes and gives back.
@@ -420,10 +420,10 @@ protected:
 	{
 		if (c.switched)
 			ops().fake_store_owner(kOwnerUid, kOwnerGid);
-		if (c.found == Found::nothing)
+		if (c.found == Found::Nothing)
 			return;
 		ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
-		if (c.found == Found::directory_and_log)
+		if (c.found == Found::DirectoryAndLog)
 			dir_.write("persistent/negotiation_log", "L1\nL2\n");
 	}
 
@@ -434,11 +434,11 @@ protected:
 		const std::string dir = store_dir_slash();
 		const std::string parent = dir_.path();
 		const std::string tmp = tmp_path();
-		const bool dir_before = found != Found::nothing;
-		const bool log_before = found == Found::directory_and_log;
+		const bool dir_before = found != Found::Nothing;
+		const bool log_before = found == Found::DirectoryAndLog;
 		// Once the first start has created the log, it says so.
 		Log created;
-		if (found == Found::nothing)
+		if (found == Found::Nothing)
 			created.push_back({7, "Created persistent log '" + log_path() +
 						      "' for user " + user_});
 
@@ -469,7 +469,7 @@ protected:
 		int fdopens = 0;
 		int fsyncs = 0;
 		int closes = 0;
-		if (found == Found::nothing) {
+		if (found == Found::Nothing) {
 			fails({"chown", 1}, eio("Failed to change owner for persistent directory"), true,
 			      false);
 			// The parent directory, with the new directory's entry and owner.
@@ -480,9 +480,9 @@ protected:
 		}
 		// The owner of the directory, before any file in it is touched.
 		fails({"stat", 1}, not_opened, true, log_before);
-		if (found == Found::directory)
+		if (found == Found::Directory)
 			fails({"open", ++opens}, not_opened, true, false);  // the log: not there
-		if (found != Found::directory_and_log) {
+		if (found != Found::DirectoryAndLog) {
 			// A leftover temporary log: not there.
 			fails({"open", ++opens}, not_opened, true, false);
 			// A new temporary log, moved over the log.
@@ -492,7 +492,7 @@ protected:
 			fails({"fdopen", ++fdopens}, not_opened, true, false, true);
 			fails({"fchown", 1}, eio("Failed to change owner for persistent log file"), true,
 			      false);
-			if (found == Found::nothing)
+			if (found == Found::Nothing)
 				fails({"fsync", ++fsyncs}, eio("Failed to fsync " + tmp), true, false);
 			unseen({"fclose", 1});
 			fails({"rename", 1}, eio("Failed to rename " + tmp), true, false);
@@ -514,7 +514,7 @@ protected:
 			// A start in a directory it has just made may go on with files
 			// of its own making; in a found one, it may open nothing.
 			StoreOutcome not_switched = done;
-			if (found != Found::nothing)
+			if (found != Found::Nothing)
 				not_switched = {{{3, "Failed to open negotiation counter file: cannot take "
 						     "the rights of the directory's owner"}},
 						true, log_before, false};
@@ -525,7 +525,8 @@ protected:
 
 	int start()
 	{
-		return poe::setup_persistent(user_.c_str()) && poe::read_negotiation_counter();
+		return poe::history::setup_persistent(user_.c_str()) &&
+		       poe::history::read_negotiation_counter();
 	}
 
 	// The stream is closed through the table when the plugin ends.
@@ -546,7 +547,7 @@ TEST_P(StoreSweepOf, EveryCallFailingInTurn)
 {
 	const StoreSituation &found = GetParam();
 	const std::string log_content =
-		found.found == Found::directory_and_log ? "L1\nL2\n" : "";
+		found.found == Found::DirectoryAndLog ? "L1\nL2\n" : "";
 	const std::map<Call, StoreOutcome> expected = outcomes(found);
 
 	arrange(found);
@@ -605,12 +606,12 @@ TEST_P(StoreSweepOf, EveryCallFailingInTurn)
 
 INSTANTIATE_TEST_SUITE_P(
 	Store, StoreSweepOf,
-	testing::Values(StoreSituation{"FirstStart", Found::nothing, false},
-			StoreSituation{"DirectoryWithoutLog", Found::directory, false},
-			StoreSituation{"DirectoryAndLog", Found::directory_and_log, false},
-			StoreSituation{"FirstStartAsTheStoreOwner", Found::nothing, true},
-			StoreSituation{"DirectoryWithoutLogAsTheStoreOwner", Found::directory, true},
-			StoreSituation{"DirectoryAndLogAsTheStoreOwner", Found::directory_and_log,
+	testing::Values(StoreSituation{"FirstStart", Found::Nothing, false},
+			StoreSituation{"DirectoryWithoutLog", Found::Directory, false},
+			StoreSituation{"DirectoryAndLog", Found::DirectoryAndLog, false},
+			StoreSituation{"FirstStartAsTheStoreOwner", Found::Nothing, true},
+			StoreSituation{"DirectoryWithoutLogAsTheStoreOwner", Found::Directory, true},
+			StoreSituation{"DirectoryAndLogAsTheStoreOwner", Found::DirectoryAndLog,
 				       true}),
 	test::case_name);
 

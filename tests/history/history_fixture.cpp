@@ -44,9 +44,9 @@ void HistoryTest::open_store(const std::string &content)
 {
 	ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
 	dir_.write("persistent/negotiation_log", content);
-	ASSERT_EQ(poe::setup_persistent(current_user_name().c_str()), 1);
-	ASSERT_EQ(poe::read_negotiation_counter(), 1);
-	ASSERT_EQ(poe::g_state.negotiation_counter, count_lines(content));
+	ASSERT_EQ(poe::history::setup_persistent(current_user_name().c_str()), 1);
+	ASSERT_EQ(poe::history::read_negotiation_counter(), 1);
+	ASSERT_EQ(poe::core::g_state.negotiation_counter, count_lines(content));
 	clear_log();
 }
 

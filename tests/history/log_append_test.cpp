@@ -11,8 +11,8 @@
 
 namespace {
 
-using poe::g_state;
-using poe::negotiation_log_append;
+using poe::core::g_state;
+using poe::history::negotiation_log_append;
 using test::Log;
 
 class LogAppend : public test::HistoryTest {

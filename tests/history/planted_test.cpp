@@ -28,7 +28,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 using test::HostRecorder;
 using test::Log;
 using test::LogLine;
@@ -42,14 +42,14 @@ constexpr const char *kSecret = "root:$6$secret:0:0:precious\n";
 // ---------------------------------------------------------------------------
 // The table
 
-enum class Kind { symlink, dangling_symlink, hard_link, fifo, directory, device_node };
-enum class Name { log, tmp };
+enum class Kind { Symlink, DanglingSymlink, HardLink, Fifo, Directory, DeviceNode };
+enum class Name { NegotiationLog, TmpLog };
 // start_alone: the store holds only the planted name (planted at the
 // temporary log's name, the log is missing, so the start would adopt the
 // temporary log); start_beside: the other name holds a genuine file; append:
 // a genuine log was opened at start, and the name is planted before an
 // append.
-enum class Road { start_alone, start_beside, append };
+enum class Road { StartAlone, StartBeside, Append };
 
 // What a name holds afterwards: a regular file of its own with this content,
 // or one of these.
@@ -70,17 +70,17 @@ struct Case {
 const char *kind_name(Kind kind)
 {
 	switch (kind) {
-	case Kind::symlink:
+	case Kind::Symlink:
 		return "Symlink";
-	case Kind::dangling_symlink:
+	case Kind::DanglingSymlink:
 		return "DanglingSymlink";
-	case Kind::hard_link:
+	case Kind::HardLink:
 		return "HardLink";
-	case Kind::fifo:
+	case Kind::Fifo:
 		return "Fifo";
-	case Kind::directory:
+	case Kind::Directory:
 		return "Directory";
-	case Kind::device_node:
+	case Kind::DeviceNode:
 		return "DeviceNode";
 	}
 	return "";
@@ -88,10 +88,10 @@ const char *kind_name(Kind kind)
 
 std::string case_name(const Case &c)
 {
-	const char *road = c.road == Road::start_alone    ? "StartAlone"
-			   : c.road == Road::start_beside ? "StartBeside"
+	const char *road = c.road == Road::StartAlone    ? "StartAlone"
+			   : c.road == Road::StartBeside ? "StartBeside"
 							  : "Append";
-	return std::string(road) + "_" + (c.at == Name::log ? "Log" : "Tmp") + "_" +
+	return std::string(road) + "_" + (c.at == Name::NegotiationLog ? "Log" : "Tmp") + "_" +
 	       kind_name(c.kind);
 }
 
@@ -120,51 +120,51 @@ std::vector<Case> cases()
 	const std::string genuine = kGenuineLog;
 	const std::string appended = genuine + "{entry}";
 	std::vector<Case> all;
-	for (const Kind kind : {Kind::symlink, Kind::dangling_symlink, Kind::hard_link, Kind::fifo,
-				Kind::directory, Kind::device_node}) {
-		const bool linked = kind == Kind::hard_link;
-		const bool dir = kind == Kind::directory;
+	for (const Kind kind : {Kind::Symlink, Kind::DanglingSymlink, Kind::HardLink, Kind::Fifo,
+				Kind::Directory, Kind::DeviceNode}) {
+		const bool linked = kind == Kind::HardLink;
+		const bool dir = kind == Kind::Directory;
 		const LogLine at_start = !linked	   ? kNotRegularAtStart
 					 : geteuid() == 0 ? kUnreadableAtStart
 							  : kLinkedAtStart;
 
 		// The log's name is never removed: it stays for an administrator.
-		all.push_back({kind, Name::log, Road::start_alone, 0, {at_start, kSetupFailed},
+		all.push_back({kind, Name::NegotiationLog, Road::StartAlone, 0, {at_start, kSetupFailed},
 			       kPlanted, kNone, ""});
 		// Nor is the temporary log adopted past it.
-		all.push_back({kind, Name::log, Road::start_beside, 0, {at_start, kSetupFailed},
+		all.push_back({kind, Name::NegotiationLog, Road::StartBeside, 0, {at_start, kSetupFailed},
 			       kPlanted, kGenuineTmp, kGenuineTmp});
 		// Read through the stream opened at start; the rename replaces the
 		// name, except a directory's.
 		if (dir)
-			all.push_back({kind, Name::log, Road::append, 0,
+			all.push_back({kind, Name::NegotiationLog, Road::Append, 0,
 				       {{3, "Failed to rename temporary file because: Is a directory"}},
 				       kPlanted, appended, appended});
 		else
-			all.push_back({kind, Name::log, Road::append, 1, {kAppended}, appended,
+			all.push_back({kind, Name::NegotiationLog, Road::Append, 1, {kAppended}, appended,
 				       kNone, appended});
 
 		// A refused temporary log goes by name, so that the next start or
 		// append can go on; unlink cannot remove a directory.
 		if (dir)
-			all.push_back({kind, Name::tmp, Road::start_alone, 0,
+			all.push_back({kind, Name::TmpLog, Road::StartAlone, 0,
 				       {at_start, {3, "Failed to remove {tmp}: Is a directory"},
 					kSetupFailed},
 				       kNone, kPlanted, ""});
 		else
-			all.push_back({kind, Name::tmp, Road::start_alone, 0,
+			all.push_back({kind, Name::TmpLog, Road::StartAlone, 0,
 				       {at_start, kSetupFailed}, kNone, kNone, ""});
 		// A start that finds the log does not look at the temporary log.
-		all.push_back({kind, Name::tmp, Road::start_beside, 1, {kStarted}, genuine,
+		all.push_back({kind, Name::TmpLog, Road::StartBeside, 1, {kStarted}, genuine,
 			       kPlanted, genuine});
 		// The append makes a new file at the temporary log's name: what
 		// was there goes by name, except a directory.
 		if (dir)
-			all.push_back({kind, Name::tmp, Road::append, 0,
+			all.push_back({kind, Name::TmpLog, Road::Append, 0,
 				       {kNotRegularInAppend, {3, "Failed to remove file: {tmp}"}},
 				       genuine, kPlanted, genuine});
 		else
-			all.push_back({kind, Name::tmp, Road::append, 1, {kAppended}, appended,
+			all.push_back({kind, Name::TmpLog, Road::Append, 1, {kAppended}, appended,
 				       kNone, appended});
 	}
 	return all;
@@ -214,7 +214,7 @@ protected:
 		HistoryTest::TearDown();
 	}
 
-	std::string path_of(Name name) const { return name == Name::log ? log_path() : tmp_path(); }
+	std::string path_of(Name name) const { return name == Name::NegotiationLog ? log_path() : tmp_path(); }
 
 	int start()
 	{
@@ -233,26 +233,26 @@ protected:
 	void plant(Kind kind, const std::string &path)
 	{
 		switch (kind) {
-		case Kind::symlink:
+		case Kind::Symlink:
 			ASSERT_EQ(symlink(outside_.c_str(), path.c_str()), 0);
 			break;
-		case Kind::dangling_symlink:
+		case Kind::DanglingSymlink:
 			ASSERT_EQ(symlink(dir_.file("nowhere").c_str(), path.c_str()), 0);
 			break;
-		case Kind::hard_link:
+		case Kind::HardLink:
 			ASSERT_EQ(link(outside_.c_str(), path.c_str()), 0) << strerror(errno);
 			return;  // the linked file keeps its owner
-		case Kind::fifo:
+		case Kind::Fifo:
 			ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
 			// A reader that comes along: a FIFO opened for writing then
 			// takes data, and a writer outliving it gets SIGPIPE.
 			reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 			ASSERT_GE(reader_, 0);
 			break;
-		case Kind::directory:
+		case Kind::Directory:
 			ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
 			break;
-		case Kind::device_node:
+		case Kind::DeviceNode:
 			// The null device: harmless to open, were it opened.
 			if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
 				GTEST_SKIP() << "cannot make a device node here: " << strerror(errno);
@@ -271,16 +271,16 @@ protected:
 		if (lstat(path.c_str(), &st) != 0)
 			return false;
 		switch (kind) {
-		case Kind::symlink:
-		case Kind::dangling_symlink:
+		case Kind::Symlink:
+		case Kind::DanglingSymlink:
 			return S_ISLNK(st.st_mode);
-		case Kind::hard_link:
+		case Kind::HardLink:
 			return st.st_dev == outside_st_.st_dev && st.st_ino == outside_st_.st_ino;
-		case Kind::fifo:
+		case Kind::Fifo:
 			return S_ISFIFO(st.st_mode);
-		case Kind::directory:
+		case Kind::Directory:
 			return S_ISDIR(st.st_mode);
-		case Kind::device_node:
+		case Kind::DeviceNode:
 			return S_ISCHR(st.st_mode);
 		}
 		return false;
@@ -307,7 +307,7 @@ protected:
 	{
 		if (!is_planted(kind, path))
 			return;
-		if (kind == Kind::directory) {
+		if (kind == Kind::Directory) {
 			ASSERT_EQ(rmdir(path.c_str()), 0);
 		} else {
 			ASSERT_EQ(unlink(path.c_str()), 0);
@@ -350,16 +350,16 @@ TEST_P(Planted, NothingElsewhereIsReadWrittenReownedOrWaitedOn)
 {
 	const Case &c = GetParam();
 	const std::string planted_path = path_of(c.at);
-	const Name other = c.at == Name::log ? Name::tmp : Name::log;
+	const Name other = c.at == Name::NegotiationLog ? Name::TmpLog : Name::NegotiationLog;
 
-	if (c.road == Road::start_beside)
-		write_owned(other, other == Name::log ? kGenuineLog : kGenuineTmp);
-	if (c.road == Road::append)
-		write_owned(Name::log, kGenuineLog);
-	test::StoreChild child({c.road == Road::append ? "append" : "start", store_dir(), config_,
+	if (c.road == Road::StartBeside)
+		write_owned(other, other == Name::NegotiationLog ? kGenuineLog : kGenuineTmp);
+	if (c.road == Road::Append)
+		write_owned(Name::NegotiationLog, kGenuineLog);
+	test::StoreChild child({c.road == Road::Append ? "append" : "start", store_dir(), config_,
 				user_.name});
 	ASSERT_TRUE(child.await('S', kSetUpLimit)) << "the child did not get ready";
-	if (c.road == Road::append && c.at == Name::log) {
+	if (c.road == Road::Append && c.at == Name::NegotiationLog) {
 		ASSERT_EQ(unlink(log_path().c_str()), 0);  // the stream keeps the log
 	}
 	plant(c.kind, planted_path);
@@ -380,7 +380,7 @@ TEST_P(Planted, NothingElsewhereIsReadWrittenReownedOrWaitedOn)
 	for (LogLine &line : messages)
 		line.text = expand(line.text);
 	EXPECT_EQ(outcome.messages, messages);
-	EXPECT_EQ(outcome.fds, c.road == Road::append ? 0 : c.result) << "only the stream stays open";
+	EXPECT_EQ(outcome.fds, c.road == Road::Append ? 0 : c.result) << "only the stream stays open";
 
 	// The outside file: same content, owner, mode and times.
 	struct stat after{};
@@ -394,12 +394,12 @@ TEST_P(Planted, NothingElsewhereIsReadWrittenReownedOrWaitedOn)
 	EXPECT_EQ(after.st_mtim.tv_nsec, before.st.st_mtim.tv_nsec);
 	EXPECT_FALSE(test::file_exists(dir_.file("nowhere"))) << "created through a link";
 	expect_no_copy_in_store();
-	if (c.kind == Kind::fifo) {
+	if (c.kind == Kind::Fifo) {
 		char byte;
 		EXPECT_LE(read(reader_, &byte, 1), 0) << "written into the FIFO";
 	}
-	expect_holds(Name::log, expand(c.log), c.kind);
-	expect_holds(Name::tmp, expand(c.tmp), c.kind);
+	expect_holds(Name::NegotiationLog, expand(c.log), c.kind);
+	expect_holds(Name::TmpLog, expand(c.tmp), c.kind);
 
 	// Once the planted name is gone, the store works again.
 	if (reader_ >= 0) {
@@ -413,7 +413,7 @@ TEST_P(Planted, NothingElsewhereIsReadWrittenReownedOrWaitedOn)
 	EXPECT_EQ(test::read_file(log_path()), next_log);
 	EXPECT_EQ(g_state.negotiation_counter, test::count_lines(next_log));
 	EXPECT_FALSE(test::file_exists(tmp_path()));
-	EXPECT_EQ(poe::negotiation_log_append("SW"), 1);
+	EXPECT_EQ(poe::history::negotiation_log_append("SW"), 1);
 	EXPECT_EQ(test::read_file(log_path()), next_log + entry("SW", "25.5"));
 }
 
@@ -450,13 +450,13 @@ TEST_F(PlantedAfterTheRename, AHardLinkAtTheLogIsNotOpened)
 	g_state.requested_power = 25.5;
 	g_state.received_power = 13.0;
 
-	EXPECT_EQ(poe::negotiation_log_append("SW"), 1) << "replaced and synced";
+	EXPECT_EQ(poe::history::negotiation_log_append("SW"), 1) << "replaced and synced";
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{3, "Failed to reopen " + log_path() + ": has other links"},
 		       {4, "Requested 25.5 W, Received 13.0 W, Negotiation type: SW"}}));
 	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
 	test::clear_log();
-	EXPECT_EQ(poe::negotiation_log_append("SW"), 0);
+	EXPECT_EQ(poe::history::negotiation_log_append("SW"), 0);
 	EXPECT_TRUE(test::captured_log().empty());
 	EXPECT_EQ(test::read_file(g_outside), kSecret);
 	EXPECT_FALSE(test::file_exists(tmp_path()));

@@ -30,7 +30,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 
 constexpr const char *kSecret = "root:$6$secret:0:0:precious\n";
 
@@ -88,7 +88,8 @@ protected:
 
 	int start() const
 	{
-		return poe::setup_persistent(user_.name.c_str()) && poe::read_negotiation_counter();
+		return poe::history::setup_persistent(user_.name.c_str()) &&
+		       poe::history::read_negotiation_counter();
 	}
 
 	// Root's files re-owned, overwritten or copied into the store since the
@@ -300,21 +301,21 @@ TEST_P(DeterministicRace, NothingOfAnotherFileIsTaken)
 		write_log("L1\n");
 		ASSERT_EQ(start(), 1);
 		arm(tmp_path(), 1, false, c.attack);  // the new temporary log
-		EXPECT_EQ(poe::negotiation_log_append("SW"), 0);
+		EXPECT_EQ(poe::history::negotiation_log_append("SW"), 0);
 		EXPECT_EQ(test::read_file(log_path()), "L1\n");
 		break;
 	case Road::ReopenAfterRename:
 		write_log("L1\n");
 		ASSERT_EQ(start(), 1);
 		arm(log_path(), 0, true, c.attack);
-		EXPECT_EQ(poe::negotiation_log_append("SW"), 1) << "replaced and synced";
+		EXPECT_EQ(poe::history::negotiation_log_append("SW"), 1) << "replaced and synced";
 		EXPECT_EQ(g_state.negotiation_log_file, nullptr) << "not opened on the file put there";
 		break;
 	}
 	EXPECT_TRUE(g_hook.fired) << "the attack never came";
 	// Whatever stream the store holds, an append copies nothing of it.
 	if (g_state.negotiation_log_file)
-		(void)poe::negotiation_log_append("SW");
+		(void)poe::history::negotiation_log_append("SW");
 	poe::history::set_file_ops_for_testing(nullptr);
 	EXPECT_EQ(violations(), 0);
 	EXPECT_EQ(setfsuid(static_cast<uid_t>(-1)), 0) << "the host's own rights are back";
@@ -421,7 +422,7 @@ TEST_F(Race, AnAttackerAtBothNamesGetsNothing)
 			++started;
 			for (int i = 0; i < 5 && g_state.negotiation_log_file; ++i) {
 				++appends;
-				appended += poe::negotiation_log_append(i % 2 ? "SW" : "HW");
+				appended += poe::history::negotiation_log_append(i % 2 ? "SW" : "HW");
 				violated += violations();
 			}
 		}

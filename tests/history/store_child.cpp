@@ -110,7 +110,7 @@ struct Run {
 int start(const Run &run)
 {
 	const std::string store = run.store;
-	poe::paths::override_for_testing(store.c_str(), (store + "/poeclass").c_str());
+	poe::core::paths::override_for_testing(store.c_str(), (store + "/poeclass").c_str());
 	return plugin_init(run.user, run.config, set_extra_power, power_changed);
 }
 
@@ -122,7 +122,7 @@ long measured(const Run &run, bool append, int &result)
 	const long before = reset_peak();
 	result = start(run);
 	if (append && result)
-		result = poe::negotiation_log_append("SW");
+		result = poe::history::negotiation_log_append("SW");
 	return status_kib("VmHWM:") - before;
 }
 
@@ -157,7 +157,7 @@ int main(int argc, char **argv)
 			return 4;
 		say("R");
 		const int before = test::open_fd_count();
-		result = command == "append" ? poe::negotiation_log_append("SW") : start(run);
+		result = command == "append" ? poe::history::negotiation_log_append("SW") : start(run);
 		fds = test::open_fd_count() - before;
 	} else if (memory && argc == 6) {
 		const bool append = command == "append-memory";
@@ -173,7 +173,7 @@ int main(int argc, char **argv)
 
 	report += "result " + std::to_string(result) + "\n";
 	report += "fds " + std::to_string(fds) + "\n";
-	report += "counter " + std::to_string(poe::g_state.negotiation_counter) + "\n";
+	report += "counter " + std::to_string(poe::core::g_state.negotiation_counter) + "\n";
 	for (const test::LogLine &line : test::captured_log())
 		report += "message " + std::to_string(line.level) + " " + escaped(line.text) + "\n";
 	for (std::size_t done = 0; done < report.size();) {

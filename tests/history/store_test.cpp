@@ -18,7 +18,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 using test::FileOpsDouble;
 using test::HostRecorder;
 using test::Log;
@@ -59,7 +59,8 @@ protected:
 
 	int setup_and_count()
 	{
-		return poe::setup_persistent(user_.c_str()) && poe::read_negotiation_counter();
+		return poe::history::setup_persistent(user_.c_str()) &&
+		       poe::history::read_negotiation_counter();
 	}
 	int init(const std::string &body)
 	{
@@ -232,21 +233,21 @@ TEST_F(Store, CounterIsLoadedAtStart)
 	EXPECT_EQ(get_negotiation_counter(), test::count_lines(now));
 }
 
-enum class Arrange { missing_parent, no_same_name_group, log_is_a_directory };
+enum class Arrange { MissingParent, NoSameNameGroup, LogIsADirectory };
 
 class StoreFailure : public Store {
 protected:
 	void arrange(Arrange how)
 	{
 		switch (how) {
-		case Arrange::missing_parent:
-			poe::paths::override_for_testing(dir_.file("missing/persistent").c_str(),
+		case Arrange::MissingParent:
+			poe::core::paths::override_for_testing(dir_.file("missing/persistent").c_str(),
 							 dir_.file("poeclass").c_str());
 			break;
-		case Arrange::no_same_name_group:
+		case Arrange::NoSameNameGroup:
 			ops().no_same_name_group();
 			break;
-		case Arrange::log_is_a_directory:
+		case Arrange::LogIsADirectory:
 			ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
 			ASSERT_EQ(mkdir(log_path().c_str(), 0755), 0);
 			break;
@@ -280,12 +281,12 @@ TEST_P(StoreFailureOf, StartFails)
 
 INSTANTIATE_TEST_SUITE_P(
 	Store, StoreFailureOf,
-	testing::Values(FailureCase{"MissingParent", Arrange::missing_parent,
+	testing::Values(FailureCase{"MissingParent", Arrange::MissingParent,
 				    "Failed to create negotiation counter directory: No such file "
 				    "or directory"},
-			FailureCase{"NoSameNameGroup", Arrange::no_same_name_group,
+			FailureCase{"NoSameNameGroup", Arrange::NoSameNameGroup,
 				    "Couldn't get gid for group \"{user}\": Success."},
-			FailureCase{"LogIsADirectory", Arrange::log_is_a_directory,
+			FailureCase{"LogIsADirectory", Arrange::LogIsADirectory,
 				    "Failed to open negotiation counter file: not a regular file"}),
 	test::case_name);
 
@@ -337,7 +338,7 @@ TEST_P(WritableByOthers, IsRefused)
 	ASSERT_EQ(setup_and_count(), 1);
 	ASSERT_EQ(chmod(store_dir().c_str(), c.mode), 0);
 	test::clear_log();
-	EXPECT_EQ(poe::negotiation_log_append("SW"), 0);
+	EXPECT_EQ(poe::history::negotiation_log_append("SW"), 0);
 	EXPECT_EQ(test::captured_log(), (Log{{3, "Failed to open temporary file: " + refusal}}));
 	EXPECT_EQ(test::read_file(log_path()), "L1\n");
 	EXPECT_FALSE(test::file_exists(tmp_path()));
@@ -377,8 +378,8 @@ TEST_P(FoundLogOfAnotherAccount, IsReadOnlyWhenWorldReadable)
 		ASSERT_EQ(chown(log_path().c_str(), user->uid, user->gid), 0);
 	}
 
-	const int result = poe::setup_persistent(user->name.c_str()) &&
-			   poe::read_negotiation_counter();
+	const int result = poe::history::setup_persistent(user->name.c_str()) &&
+			   poe::history::read_negotiation_counter();
 	if (c.refusal) {
 		EXPECT_EQ(result, 0);
 		EXPECT_EQ(test::captured_log(),
@@ -389,7 +390,7 @@ TEST_P(FoundLogOfAnotherAccount, IsReadOnlyWhenWorldReadable)
 	ASSERT_EQ(result, 1);
 	EXPECT_EQ(g_state.negotiation_counter, 2);
 	g_state.received_power = 13.0;
-	ASSERT_EQ(poe::negotiation_log_append("SW"), 1);
+	ASSERT_EQ(poe::history::negotiation_log_append("SW"), 1);
 	EXPECT_EQ(test::read_file(log_path()), "L1\nL2\n" + entry("SW", "13.0"));
 	const struct stat st = stat_of(log_path());
 	const uid_t owner = c.store_of_service_user ? user->uid : 0;

@@ -20,7 +20,7 @@ namespace {
 static_assert(sizeof(time_t) == 8, "32-bit builds need _TIME_BITS=64");
 static_assert(sizeof(off_t) == 8, "32-bit builds need _FILE_OFFSET_BITS=64");
 
-using poe::g_state;
+using poe::core::g_state;
 
 struct Date {
 	const char *name;
@@ -78,13 +78,13 @@ TEST_P(PastYear2038, AppendWritesCountsAndRecountsTheEntry)
 	const std::string before = "HW\t6.5\tThu Jan  1 00:00:00 1970\n";
 	ASSERT_EQ(mkdir(dir_.file("persistent").c_str(), 0755), 0);
 	dir_.write("persistent/negotiation_log", before);
-	ASSERT_EQ(poe::setup_persistent(test::current_user_name().c_str()), 1);
-	ASSERT_EQ(poe::read_negotiation_counter(), 1);
+	ASSERT_EQ(poe::history::setup_persistent(test::current_user_name().c_str()), 1);
+	ASSERT_EQ(poe::history::read_negotiation_counter(), 1);
 	ASSERT_EQ(g_state.negotiation_counter, 1);
 
 	g_state.requested_power = 25.5;
 	g_state.received_power = 13.0;
-	ASSERT_EQ(poe::negotiation_log_append("SW"), 1);
+	ASSERT_EQ(poe::history::negotiation_log_append("SW"), 1);
 
 	const std::string expected = before + "SW\t13.0\t" + date.text + "\n";
 	EXPECT_EQ(test::read_file(log_path()), expected);
@@ -92,8 +92,8 @@ TEST_P(PastYear2038, AppendWritesCountsAndRecountsTheEntry)
 
 	// A later start counts what the append left.
 	start_afresh();
-	ASSERT_EQ(poe::setup_persistent(test::current_user_name().c_str()), 1);
-	ASSERT_EQ(poe::read_negotiation_counter(), 1);
+	ASSERT_EQ(poe::history::setup_persistent(test::current_user_name().c_str()), 1);
+	ASSERT_EQ(poe::history::read_negotiation_counter(), 1);
 	EXPECT_EQ(g_state.negotiation_counter, 2);
 }
 

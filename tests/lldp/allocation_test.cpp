@@ -15,7 +15,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 using test::HostRecorder;
 using test::LogLine;
 using Log = std::vector<LogLine>;
@@ -44,7 +44,7 @@ protected:
 // to leave.
 TEST_F(Allocation, TheFirstExchangeLeavesWhatTheRulesStartFrom)
 {
-	poe::PluginState expected = g_state;
+	poe::core::PluginState expected = g_state;
 	test::set_unsettled_exchange(expected);
 	EXPECT_EQ(g_state.power_request_sent, expected.power_request_sent);
 	EXPECT_DOUBLE_EQ(g_state.lldp_requested_power, expected.lldp_requested_power);
@@ -480,10 +480,10 @@ TEST_F(Link, ASecondInitCancelsAProxyCreationInFlight)
 {
 	ASSERT_TRUE(start_daemon());
 	plugin_init_dbus();
-	ASSERT_EQ(poe::lldp_proxy_creations_in_flight(), 1);
+	ASSERT_EQ(poe::lldp::lldp_proxy_creations_in_flight(), 1);
 	open_store();  // the store's log, as the first start left it
 	ASSERT_EQ(init_again(config("pse_pin_1=20\nUseLLDP=true\n")), 1);
-	EXPECT_EQ(poe::lldp_proxy_creations_in_flight(), 0) << "its completion has run";
+	EXPECT_EQ(poe::lldp::lldp_proxy_creations_in_flight(), 0) << "its completion has run";
 	EXPECT_EQ(g_state.proxy_cancellable, nullptr);
 	test::drain_main_context();
 	EXPECT_EQ(g_state.lldp_proxy, nullptr);
@@ -495,9 +495,9 @@ TEST_F(Link, ExitCancelsAProxyCreationInFlight)
 {
 	ASSERT_TRUE(start_daemon());
 	plugin_init_dbus();
-	ASSERT_EQ(poe::lldp_proxy_creations_in_flight(), 1);
+	ASSERT_EQ(poe::lldp::lldp_proxy_creations_in_flight(), 1);
 	plugin_exit();
-	EXPECT_EQ(poe::lldp_proxy_creations_in_flight(), 0) << "its completion has run";
+	EXPECT_EQ(poe::lldp::lldp_proxy_creations_in_flight(), 0) << "its completion has run";
 	EXPECT_EQ(g_state.proxy_cancellable, nullptr);
 	EXPECT_EQ(g_state.lldp_proxy, nullptr);
 	test::drain_main_context();

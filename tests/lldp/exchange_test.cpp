@@ -9,7 +9,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 using test::HostRecorder;
 using test::LogLine;
 using Log = std::vector<LogLine>;
@@ -54,8 +54,8 @@ TEST_P(Request, IsSentOnceAsTheDaemonCountsIt)
 	EXPECT_EQ(HostRecorder::changed_calls, 1);
 
 	// A later exchange (the timer's) asks again, requests nothing.
-	ASSERT_EQ(poe::lldp_query_power(g_state.lldp_proxy, poe::RecordFailure::Yes),
-		  poe::ExchangeOutcome::Completed);
+	ASSERT_EQ(poe::lldp::lldp_query_power(g_state.lldp_proxy, poe::lldp::RecordFailure::Yes),
+		  poe::lldp::ExchangeOutcome::Completed);
 	EXPECT_EQ(sim_.stats().set_calls, c.sent ? 1u : 0u);
 	EXPECT_EQ(sim_.stats().get_calls, 2u);
 	EXPECT_EQ(HostRecorder::changed_calls, 2);
@@ -144,8 +144,8 @@ TEST_F(Link, VersionTwoTakesTheRequestAsTheDaemonReportsIt)
 	ASSERT_TRUE(start_daemon({"stable on", "allocation 20"}));
 	ASSERT_TRUE(link_up());
 	ASSERT_TRUE(sim_.run("requested 15"));
-	ASSERT_EQ(poe::lldp_query_power(g_state.lldp_proxy, poe::RecordFailure::No),
-		  poe::ExchangeOutcome::Completed);
+	ASSERT_EQ(poe::lldp::lldp_query_power(g_state.lldp_proxy, poe::lldp::RecordFailure::No),
+		  poe::lldp::ExchangeOutcome::Completed);
 	EXPECT_DOUBLE_EQ(g_state.lldp_requested_power, 15.0);
 	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
 }

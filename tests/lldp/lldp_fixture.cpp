@@ -6,7 +6,7 @@
 
 namespace test {
 
-using poe::g_state;
+using poe::core::g_state;
 
 void LldpTest::SetUp()
 {
@@ -34,7 +34,7 @@ bool LldpTest::start_daemon(const std::vector<std::string> &steps)
 bool LldpTest::link_up()
 {
 	plugin_init_dbus();
-	return wait_until([] { return poe::lldp_proxy_creations_in_flight() == 0; });
+	return wait_until([] { return poe::lldp::lldp_proxy_creations_in_flight() == 0; });
 }
 
 void LldpTest::fire_timer()

@@ -9,7 +9,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 using test::HostRecorder;
 
 gboolean on_timeout(gpointer data)
@@ -23,7 +23,7 @@ bool wait_for_completion()
 {
 	bool timed_out = false;
 	const guint id = g_timeout_add(5000, on_timeout, &timed_out);
-	while (poe::lldp_proxy_creations_in_flight() > 0 && !timed_out)
+	while (poe::lldp::lldp_proxy_creations_in_flight() > 0 && !timed_out)
 		g_main_context_iteration(nullptr, TRUE);
 	if (!timed_out)
 		g_source_remove(id);
@@ -56,7 +56,7 @@ TEST_F(NoLink, IsNotStartedWithoutClassThreeAndLldp)
 		g_state.hw_poe_class = c.hw_class;
 		g_state.use_lldp = c.use_lldp;
 		plugin_init_dbus();
-		EXPECT_EQ(poe::lldp_proxy_creations_in_flight(), 0) << c.hw_class << c.use_lldp;
+		EXPECT_EQ(poe::lldp::lldp_proxy_creations_in_flight(), 0) << c.hw_class << c.use_lldp;
 		EXPECT_EQ(g_state.proxy_cancellable, nullptr);
 	}
 	EXPECT_TRUE(test::captured_log().empty());

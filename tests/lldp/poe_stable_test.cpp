@@ -13,7 +13,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 using test::HostRecorder;
 using test::LogLine;
 using test::PrintTo;
@@ -36,7 +36,7 @@ protected:
 	static void signal(int deciwatts)
 	{
 		g_autoptr(GVariant) body = g_variant_ref_sink(g_variant_new("(i)", deciwatts));
-		poe::follow_poe_stable(body);
+		poe::lldp::follow_poe_stable(body);
 	}
 };
 
@@ -226,7 +226,7 @@ TEST_F(PoeStable, ARefusingAttributeIsReportedOncePerChange)
 {
 	std::fclose(g_state.power_allowed_file);
 	g_state.power_allowed_file = nullptr;
-	poe::open_power_allowed("/dev/full");
+	poe::detection::open_power_allowed("/dev/full");
 	ASSERT_NE(g_state.power_allowed_file, nullptr);
 	const auto refused = [](const char *mw) {
 		g_autofree char *text = g_strdup_printf(
@@ -272,7 +272,7 @@ TEST_P(OtherBody, CountsAsZero)
 		body = g_variant_parse(nullptr, c.body, nullptr, nullptr, &error);
 		ASSERT_NE(body, nullptr) << error->message;
 	}
-	poe::follow_poe_stable(body);
+	poe::lldp::follow_poe_stable(body);
 	EXPECT_DOUBLE_EQ(g_state.received_power, 0.0);
 	EXPECT_EQ(g_state.sw_poe_class, 3);
 	EXPECT_EQ(HostRecorder::changed_calls, 2);

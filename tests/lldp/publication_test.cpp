@@ -13,10 +13,10 @@
 
 namespace {
 
-using poe::ExchangeOutcome;
-using poe::g_state;
-using poe::PoeInfo;
-using poe::RecordFailure;
+using poe::lldp::ExchangeOutcome;
+using poe::core::g_state;
+using poe::lldp::PoeInfo;
+using poe::lldp::RecordFailure;
 using test::HostRecorder;
 using test::LogLine;
 using test::PrintTo;
@@ -54,13 +54,13 @@ protected:
 	static void signal(int deciwatts)
 	{
 		g_autoptr(GVariant) body = g_variant_ref_sink(g_variant_new("(i)", deciwatts));
-		poe::follow_poe_stable(body);
+		poe::lldp::follow_poe_stable(body);
 	}
 };
 
 TEST_F(Publication, ASettledFirstExchangePublishesOnce)
 {
-	ASSERT_EQ(poe::follow_poe_info(reply(2, 255, true), RecordFailure::No),
+	ASSERT_EQ(poe::lldp::follow_poe_info(reply(2, 255, true), RecordFailure::No),
 		  ExchangeOutcome::Completed);
 	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{20.5});
 	EXPECT_EQ(allowed_text(), "25500");
@@ -93,7 +93,7 @@ class Unsettled : public Publication, public ::testing::WithParamInterface<Unset
 TEST_P(Unsettled, PublishesNothing)
 {
 	const UnsettledCase &c = GetParam();
-	ASSERT_EQ(poe::follow_poe_info(c.info, c.record), ExchangeOutcome::Completed);
+	ASSERT_EQ(poe::lldp::follow_poe_info(c.info, c.record), ExchangeOutcome::Completed);
 	EXPECT_EQ(g_state.lldp_negotiated, 0);
 	EXPECT_EQ(HostRecorder::changed_calls, 1);
 	EXPECT_TRUE(HostRecorder::extra_power.empty());
@@ -116,11 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
 // accepted is published to both, once.
 TEST_F(Publication, ATimerConclusionPublishesToBoth)
 {
-	ASSERT_EQ(poe::follow_poe_info(reply(2, 65, false), RecordFailure::No),
+	ASSERT_EQ(poe::lldp::follow_poe_info(reply(2, 65, false), RecordFailure::No),
 		  ExchangeOutcome::Completed);
 	ASSERT_TRUE(HostRecorder::extra_power.empty());
 
-	ASSERT_EQ(poe::follow_poe_info(reply(2, 200, true), RecordFailure::Yes),
+	ASSERT_EQ(poe::lldp::follow_poe_info(reply(2, 200, true), RecordFailure::Yes),
 		  ExchangeOutcome::Completed);
 	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{15.0});
 	EXPECT_EQ(allowed_text(), "20000");
@@ -137,14 +137,14 @@ TEST_F(Publication, ATimerConclusionPublishesToBoth)
 // published like any other accepted allocation.
 TEST_F(Publication, VersionOnePublishesThePowerInForce)
 {
-	ASSERT_EQ(poe::follow_poe_info(reply(1, 65, false), RecordFailure::No),
+	ASSERT_EQ(poe::lldp::follow_poe_info(reply(1, 65, false), RecordFailure::No),
 		  ExchangeOutcome::Completed);
 	EXPECT_DOUBLE_EQ(g_state.received_power, 13.0) << "the hardware's";
 	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{8.0});
 	EXPECT_EQ(allowed_text(), "13000");
 
 	g_state.lldp_negotiated = 0;  // lost since, and the timer's exchange now
-	ASSERT_EQ(poe::follow_poe_info(reply(1, 65, false), RecordFailure::Yes),
+	ASSERT_EQ(poe::lldp::follow_poe_info(reply(1, 65, false), RecordFailure::Yes),
 		  ExchangeOutcome::Completed);
 	EXPECT_EQ(HostRecorder::extra_power.size(), 1u) << "unchanged: not again";
 }
@@ -179,7 +179,7 @@ TEST_P(ExitFromTheHost, EndsTheExchange)
 		g_state.power_changed_cb = exit_on_changed;
 	else
 		g_state.set_extra_power_cb = exit_on_extra;
-	EXPECT_EQ(poe::follow_poe_info(reply(2, 255, true), RecordFailure::No),
+	EXPECT_EQ(poe::lldp::follow_poe_info(reply(2, 255, true), RecordFailure::No),
 		  ExchangeOutcome::Ended);
 	EXPECT_EQ(extra_calls, c.extra_calls);
 	EXPECT_TRUE(HostRecorder::extra_power.empty());

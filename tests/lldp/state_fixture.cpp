@@ -6,7 +6,7 @@
 
 namespace test {
 
-using poe::g_state;
+using poe::core::g_state;
 
 void LldpStateTest::SetUp()
 {
@@ -22,8 +22,8 @@ void LldpStateTest::SetUp()
 
 void LldpStateTest::open_store()
 {
-	ASSERT_EQ(poe::setup_persistent(current_user_name().c_str()), 1);
-	ASSERT_EQ(poe::read_negotiation_counter(), 1);
+	ASSERT_EQ(poe::history::setup_persistent(current_user_name().c_str()), 1);
+	ASSERT_EQ(poe::history::read_negotiation_counter(), 1);
 	clear_log();
 }
 
@@ -43,7 +43,7 @@ void LldpStateTest::prepare_budget()
 	open_store();
 }
 
-void set_unsettled_exchange(poe::PluginState &state)
+void set_unsettled_exchange(poe::core::PluginState &state)
 {
 	state.power_request_sent = 1;
 	state.lldp_requested_power = 12.9;  // the 12.95 W asked for, sent as 129 dW

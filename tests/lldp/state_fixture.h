@@ -33,6 +33,6 @@ protected:
 // What the first exchange leaves when the daemon allocates 6.5 W of the
 // 12.9 W asked for, not yet stable. The tests of PoeStable's rules start
 // from it without a bus; a bus test checks the real exchange leaves it.
-void set_unsettled_exchange(poe::PluginState &state);
+void set_unsettled_exchange(poe::core::PluginState &state);
 
 }  // namespace test

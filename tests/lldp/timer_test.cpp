@@ -8,7 +8,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 using test::HostRecorder;
 
 constexpr int kTimerWaitMs = 45000;

@@ -5,7 +5,7 @@
 
 #include "core/state.h"
 
-using poe::g_state;
+using poe::core::g_state;
 
 extern "C" void lldp_test_prepare(double requested_power,
 				  poe_set_extra_power_cb set_extra_power_cb,

@@ -14,7 +14,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 using test::HostRecorder;
 using test::LogLine;
 using Log = std::vector<LogLine>;

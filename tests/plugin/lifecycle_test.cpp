@@ -13,7 +13,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 using test::HostRecorder;
 
 class Lifecycle : public test::PluginTest {

@@ -15,7 +15,7 @@
 
 namespace {
 
-using poe::g_state;
+using poe::core::g_state;
 
 constexpr double kNaN = NAN;
 
@@ -40,7 +40,7 @@ TEST(PowerStatusCode, FollowsTheThreeRules)
 		{20.0, 25.5, kNaN, 2},
 	};
 	for (const StatusCase &c : cases)
-		EXPECT_EQ(poe::power_status_code(c.received, c.requested, c.lldp_requested),
+		EXPECT_EQ(poe::status::power_status_code(c.received, c.requested, c.lldp_requested),
 			  c.expected)
 			<< "received " << c.received << " requested " << c.requested << " lldp "
 			<< c.lldp_requested;
@@ -54,13 +54,13 @@ struct Table {
 		for (const char *text : texts)
 			entries.push_back(const_cast<char *>(text));
 		entries.push_back(nullptr);
-		parsed = poe::parse_shortfall_table(entries.data());
+		parsed = poe::status::parse_shortfall_table(entries.data());
 	}
 	~Table() { g_free(parsed); }
 	Table(const Table &) = delete;
 	Table &operator=(const Table &) = delete;
 	std::vector<char *> entries;
-	poe::ShortfallEntry *parsed;
+	poe::status::ShortfallEntry *parsed;
 };
 
 TEST(ShortfallTable, KeepsTheChoosableEntriesInOrder)
@@ -76,7 +76,7 @@ TEST(ShortfallTable, KeepsTheChoosableEntriesInOrder)
 		{13.0, "13;Class three"}, {16.0, "0x10;hex sixteen"},
 		{25.0, " 2.5e1W;with a unit"}, {0.0, "abc;zero watts"}, {1.0, "1;a;b;c"},
 	};
-	const poe::ShortfallEntry *entry = table.parsed;
+	const poe::status::ShortfallEntry *entry = table.parsed;
 	for (const Kept &k : kept) {
 		ASSERT_NE(entry->message, nullptr) << "ends before " << k.text;
 		EXPECT_EQ(entry->max_power, k.max_power) << k.text;
@@ -92,7 +92,7 @@ TEST(ShortfallTable, KeepsTheChoosableEntriesInOrder)
 
 TEST(ShortfallTable, NullForNoTableAndEmptyForNothingChoosable)
 {
-	EXPECT_EQ(poe::parse_shortfall_table(nullptr), nullptr);
+	EXPECT_EQ(poe::status::parse_shortfall_table(nullptr), nullptr);
 	const Table none({"x", "5;abc"});
 	ASSERT_NE(none.parsed, nullptr);
 	EXPECT_EQ(none.parsed->message, nullptr);
@@ -117,7 +117,7 @@ TEST_P(ShortfallMessage, IsTheBestEntrysTextNotAboveReceived)
 	const ShortfallCase &c = GetParam();
 	const Table table(c.entries);
 	const char *message =
-		poe::shortfall_message(c.no_table ? nullptr : table.parsed, c.received, c.requested);
+		poe::status::shortfall_message(c.no_table ? nullptr : table.parsed, c.received, c.requested);
 	EXPECT_STREQ(message, c.message);
 	if (!*c.message)
 		return;

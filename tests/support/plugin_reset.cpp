@@ -10,8 +10,8 @@ namespace test {
 void reset_plugin(const char *store_dir, const char *class_file, const poe::history::FileOps *ops)
 {
 	plugin_exit();
-	poe::g_state = poe::PluginState{};
-	poe::paths::override_for_testing(store_dir, class_file);
+	poe::core::g_state = poe::core::PluginState{};
+	poe::core::paths::override_for_testing(store_dir, class_file);
 	poe::history::set_file_ops_for_testing(ops);
 }
 
