@@ -1,4 +1,7 @@
-# Thin wrapper over CMake. Every target installs what it needs first.
+# Thin wrapper over CMake. Every target installs what it needs first, then
+# configures through a preset of CMakePresets.json (the one definition of
+# each build: type, compiler, flags, warnings as errors); the *_DIR
+# variables only move a build's folder (cmake --preset X -B DIR).
 BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
 # Target of cross-test: arm64 or armhf.
@@ -17,9 +20,6 @@ CMAKE_FLOOR_DIR ?= build-cmake318
 COMPILER  ?= gcc
 RELEASE_PACKAGES = clang dpkg-dev
 JOBS      ?= $(shell nproc)
-# Where we develop, a warning fails the build; a packager's plain cmake run
-# only warns (CMakeLists.txt never sets it).
-WERROR    = -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
 .PHONY: all deps build test test-sanitize demo cross-deps cross-build cross-test cross-ptest \
@@ -32,39 +32,34 @@ deps:
 	@sh scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR)
+	cmake --preset dev -B $(BUILD_DIR)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
 	ctest --test-dir $(BUILD_DIR) $(CTEST_ARGS)
 
-# AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the run.
-# GLib's slice allocator off, so that a leaked GVariant or GError is seen.
+# AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the run
+# (the test preset holds the sanitizer and GLib settings).
 test-sanitize: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DPOE_SANITIZE=ON $(WERROR)
+	cmake --preset asan -B $(ASAN_DIR)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	G_SLICE=always-malloc G_DEBUG=gc-friendly \
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	ctest --test-dir $(ASAN_DIR) $(CTEST_ARGS)
+	ctest --preset asan --test-dir $(ASAN_DIR) $(CTEST_ARGS)
 
 # The suite built for a camera's architecture (CROSS_ARCH: arm64, armhf) and
 # run under qemu-user; CTest puts the emulator in front of every test program.
-CROSS_TOOLCHAIN_arm64 = aarch64-linux-gnu
-CROSS_TOOLCHAIN_armhf = arm-linux-gnueabihf
-CROSS_TOOLCHAIN = $(CROSS_TOOLCHAIN_$(CROSS_ARCH))
+CROSS_ARCHES = arm64 armhf
 
 cross-deps: deps
+	@case " $(CROSS_ARCHES) " in *" $(CROSS_ARCH) "*) ;; \
+		*) echo "CROSS_ARCH is arm64 or armhf"; exit 2;; esac
 	@sh scripts/install-cross-deps.sh $(CROSS_ARCH)
 
 cross-build: cross-deps
-	@test -n "$(CROSS_TOOLCHAIN)" || { echo "CROSS_ARCH is arm64 or armhf"; exit 2; }
-	cmake -S . -B $(CROSS_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR) \
-		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$(CROSS_TOOLCHAIN).cmake
+	cmake --preset cross-$(CROSS_ARCH) -B $(CROSS_DIR)
 	cmake --build $(CROSS_DIR) -j $(JOBS)
 
 cross-test: cross-build
-	ctest --test-dir $(CROSS_DIR) $(CTEST_ARGS)
+	ctest --preset cross-$(CROSS_ARCH) --test-dir $(CROSS_DIR) $(CTEST_ARGS)
 
 # The ptest component of the cross build installed into a stage as a recipe
 # does, and its run-ptest run there under qemu-user.
@@ -73,31 +68,25 @@ cross-ptest: cross-build
 
 # The whole tree in Release with COMPILER (gcc, clang) and Debian's hardened
 # distribution flags through CFLAGS, CXXFLAGS and LDFLAGS, as a package build
-# passes them, then its suite.
-DISTRO_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
-RELEASE_CC_gcc = gcc
-RELEASE_CXX_gcc = g++
-RELEASE_CC_clang = clang
-RELEASE_CXX_clang = clang++
+# passes them, then its suite. The preset holds the flags; the configured
+# build is checked against what dpkg-buildflags gives here.
+COMPILERS = gcc clang
 
 release-deps: deps
 	@sh scripts/install-deps.sh $(RELEASE_PACKAGES)
 
 test-release: release-deps
-	@test -n "$(RELEASE_CC_$(COMPILER))" || { echo "COMPILER is gcc or clang"; exit 2; }
-	CFLAGS="$$($(DISTRO_FLAGS) CFLAGS) $$($(DISTRO_FLAGS) CPPFLAGS)" \
-	CXXFLAGS="$$($(DISTRO_FLAGS) CXXFLAGS) $$($(DISTRO_FLAGS) CPPFLAGS)" \
-	LDFLAGS="$$($(DISTRO_FLAGS) LDFLAGS)" \
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR) \
-		-DCMAKE_C_COMPILER=$(RELEASE_CC_$(COMPILER)) \
-		-DCMAKE_CXX_COMPILER=$(RELEASE_CXX_$(COMPILER))
+	@case " $(COMPILERS) " in *" $(COMPILER) "*) ;; \
+		*) echo "COMPILER is gcc or clang"; exit 2;; esac
+	cmake --preset release-$(COMPILER) -B $(RELEASE_DIR)
+	sh scripts/check-distro-flags.sh $(RELEASE_DIR)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
-	ctest --test-dir $(RELEASE_DIR) $(CTEST_ARGS)
+	ctest --preset release-$(COMPILER) --test-dir $(RELEASE_DIR) $(CTEST_ARGS)
 
 # Release build; prints each figure next to its floor or target. Never fails
 # on a figure: only a benchmark that cannot run fails.
 bench: deps
-	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR)
+	cmake --preset bench -B $(BENCH_DIR)
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target poe_bench
 	$(BENCH_DIR)/bench/poe_bench
 
@@ -107,9 +96,7 @@ fuzz-deps: deps
 	@sh scripts/install-deps.sh $(FUZZ_PACKAGES)
 
 fuzz: fuzz-deps
-	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-		-DPOE_FUZZ=ON -DBUILD_TESTING=OFF $(WERROR)
+	cmake --preset fuzz -B $(FUZZ_DIR)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
 	sh scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
@@ -123,7 +110,8 @@ memcheck: memcheck-deps build
 
 # The whole tree configured, built and tested with Debian 11's CMake 3.18
 # (and pkg-config 0.29 beside pkgconf), unpacked under CMAKE_FLOOR_DIR and
-# never installed; then the plugin alone. CMake 3.18 has no
+# never installed; then the plugin alone. CMake 3.18 reads no presets, so
+# this build alone configures by hand, and it has no
 # CMAKE_COMPILE_WARNING_AS_ERROR: warnings stay warnings here.
 test-cmake-floor: deps
 	sh scripts/cmake-floor.sh $(CMAKE_FLOOR_DIR) $(JOBS)
@@ -137,6 +125,11 @@ recipe-check: build
 demo: build
 	$(BUILD_DIR)/demo/run-demo
 
+# Every folder a preset makes (PRESET_DIRS; the test presets_cleaned keeps
+# it whole), wherever a *_DIR override moved it, and the CMake 3.18 build.
+PRESET_DIRS = build build-asan build-arm64 build-armhf build-release-gcc build-release-clang \
+	build-bench build-fuzz build-device
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-arm64 build-armhf $(BENCH_DIR) $(FUZZ_DIR) \
-		build-release-gcc build-release-clang $(CMAKE_FLOOR_DIR)
+	rm -rf $(PRESET_DIRS) $(BUILD_DIR) $(ASAN_DIR) $(CROSS_DIR) $(RELEASE_DIR) $(BENCH_DIR) \
+		$(FUZZ_DIR) $(CMAKE_FLOOR_DIR)
