@@ -74,6 +74,8 @@ total=$((total - $(wc -l <"$list")))
 
 echo "memcheck: $total programs, up to $jobs at a time; logs in $logs"
 export G_SLICE=always-malloc G_DEBUG=gc-friendly
+# The tests that bound a time on the device give valgrind room.
+export POE_TEST_TIME_SCALE=20
 supp="$here/scripts/valgrind.supp"
 if ! xargs -P "$jobs" -L 1 sh "$0" --one "$logs" "$supp" <"$list"; then
 	echo "memcheck: errors or lost blocks found" >&2

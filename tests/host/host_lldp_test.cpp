@@ -245,7 +245,7 @@ TEST_F(HostLldp, ADaemonSettledBeforeTheHostGivesTheFullBudgetWithinASecondOfLin
 	ASSERT_TRUE(sim_.start({"--step", "allocation 25.5", "--step", "stable on"}));
 	ASSERT_TRUE(start_host());
 	ASSERT_TRUE(host_.wait_for_text("link")) << host_.error_output();
-	EXPECT_TRUE(full_budget_within(1000));
+	EXPECT_TRUE(full_budget_within(test::device_ms(1000)));
 	ASSERT_NO_FATAL_FAILURE(stop_host());
 }
 
@@ -257,12 +257,12 @@ TEST_F(HostLldp, ARestartedDaemonStillGrantingTheFullPowerHasItBackWithinASecond
 	ASSERT_TRUE(sim_.start({"--step", "allocation 25.5", "--step", "stable on"}));
 	ASSERT_TRUE(start_host());
 	ASSERT_TRUE(host_.wait_for_text("link")) << host_.error_output();
-	ASSERT_TRUE(full_budget_within(1000));
+	ASSERT_TRUE(full_budget_within(test::device_ms(1000)));
 	sim_.stop();
 	test::Simulator restarted;
 	ASSERT_TRUE(restarted.start({"--step", "allocation 25.5", "--step", "stable on"}));
 	ASSERT_TRUE(host_.wait_for_text("reload cause=daemon")) << host_.error_output();
-	EXPECT_TRUE(full_budget_within(1000, 2));
+	EXPECT_TRUE(full_budget_within(test::device_ms(1000), 2));
 	EXPECT_EQ(restarted.stats().set_calls, 1u);
 	ASSERT_NO_FATAL_FAILURE(stop_host());
 	restarted.stop();
@@ -290,7 +290,7 @@ TEST_F(HostLldp, AFailedFirstAnswerIsRetriedAndTheFullBudgetFollowsWithinTheFirs
 		{"--step", "fail-once set", "--step", "allocation 25.5", "--step", "stable on"}));
 	ASSERT_TRUE(start_host());
 	ASSERT_TRUE(host_.wait_for_text("link")) << host_.error_output();
-	EXPECT_TRUE(full_budget_within(1000 + 1000));
+	EXPECT_TRUE(full_budget_within(test::device_ms(1000 + 1000)));
 	ASSERT_NO_FATAL_FAILURE(stop_host());
 
 	const std::string output = host_.error_output();
@@ -318,7 +318,7 @@ TEST_F(HostLldp, AFailedFirstExchangeThenARestartedDaemonIsAskedAndFollowed)
 	ASSERT_TRUE(restarted.start({"--step", "allocation 25.5", "--step", "stable on"}));
 	const std::string owner_line = "daemon owner=" + restarted.unique_name();
 	ASSERT_TRUE(host_.wait_for_text(owner_line)) << host_.error_output();
-	EXPECT_TRUE(full_budget_within(1000));
+	EXPECT_TRUE(full_budget_within(test::device_ms(1000)));
 	const test::SimStats stats = restarted.stats();
 	EXPECT_EQ(stats.set_calls, 1u);
 	EXPECT_EQ(stats.last_request, 255);

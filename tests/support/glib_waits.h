@@ -7,7 +7,7 @@
 namespace test {
 
 // Iterates the default main context until `done` holds or `timeout_ms` has
-// passed; returns `done()`.
+// passed; true when `done` held, at the end or at the time-out.
 bool wait_until(const std::function<bool()> &done, int timeout_ms = 5000);
 // Dispatches what is already pending in the default main context.
 void drain_main_context();

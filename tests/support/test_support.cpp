@@ -91,6 +91,14 @@ std::vector<std::string> target_command(const std::string &program)
 	return argv;
 }
 
+int device_ms(int ms)
+{
+	const char *scale = g_getenv("POE_TEST_TIME_SCALE");
+	if (scale && g_ascii_strtoll(scale, nullptr, 10) > 0)
+		return ms * static_cast<int>(g_ascii_strtoll(scale, nullptr, 10));
+	return *POE_TARGET_LAUNCHER ? ms * 5 : ms;
+}
+
 std::vector<char *> argv_of(std::vector<std::string> &words)
 {
 	std::vector<char *> argv;

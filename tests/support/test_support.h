@@ -41,6 +41,11 @@ std::string current_user_name();
 // starts a built program must use it, since qemu-user does not run a child
 // of the program it emulates by itself.
 std::vector<std::string> target_command(const std::string &program);
+// A wall-clock bound of a test that promises a time on the device, stretched
+// where the programs run under an emulator or valgrind and so say nothing of
+// the device's time: POE_TEST_TIME_SCALE times, or 5 times under an
+// emulator.
+int device_ms(int ms);
 // `words` as exec and GLib take them: pointers into `words`, then null.
 std::vector<char *> argv_of(std::vector<std::string> &words);
 
