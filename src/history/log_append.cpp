@@ -19,9 +19,6 @@ using core::g_state;
 
 namespace {
 
-using history::log_step;
-using history::ops;
-
 constexpr int kHistoryBound = 40;
 constexpr int kPieceBuffer = 256;  // pieces of at most 255 bytes
 
@@ -131,7 +128,7 @@ int copy_newest_lines(FILE *log, FILE *tmp, int counter, int &lines, DroppedLine
 // not glued onto it. 0 after a failure it has logged.
 int copy_all_lines(FILE *log, FILE *tmp, int &lines)
 {
-	char piece[history::kReadPiece];
+	char piece[kReadPiece];
 	char last = '\n';
 	std::size_t read;
 	do {
@@ -141,7 +138,7 @@ int copy_all_lines(FILE *log, FILE *tmp, int &lines)
 				 core::paths::negotiation_log_tmp());
 			return 0;
 		}
-		lines += history::count_newlines(piece, read);
+		lines += count_newlines(piece, read);
 		if (read > 0)
 			last = piece[read - 1];
 	} while (read == sizeof piece);
@@ -197,8 +194,8 @@ int write_new_log(FILE *tmp, const char *negotiation_type, int &lines, DroppedLi
 		log_step(LOG_ERR, "Failed to get local time");
 		return 0;
 	}
-	char entry[history::kLogEntrySize];
-	if (!history::format_log_entry(entry, negotiation_type, g_state.received_power, local)) {
+	char entry[kLogEntrySize];
+	if (!format_log_entry(entry, negotiation_type, g_state.received_power, local)) {
 		log_step(LOG_ERR, "Failed to create log message: %m");
 		return 0;
 	}
@@ -225,17 +222,17 @@ int write_new_log(FILE *tmp, const char *negotiation_type, int &lines, DroppedLi
 
 // The append proper, with the rights of the store's owner. 1 when the new
 // log is in place and the directory synced.
-int append_as_owner(const char *negotiation_type, const history::OwnerRights &rights)
+int append_as_owner(const char *negotiation_type, const OwnerRights &rights)
 {
 	const char *tmp_path = core::paths::negotiation_log_tmp();
-	if (rights.held() == history::OwnerRights::Held::Refused) {
+	if (rights.held() == OwnerRights::Held::Refused) {
 		log_step(LOG_ERR, "Failed to open temporary file: %s", rights.refusal());
 		return 0;
 	}
 	// Always a new file: whatever holds the name goes by name only.
-	const history::OpenedStream opened =
-		history::open_stream(tmp_path, history::StreamMode::Create, rights.owner());
-	history::UniqueStream tmp(opened.stream);
+	const OpenedStream opened =
+		open_stream(tmp_path, StreamMode::Create, rights.owner());
+	UniqueStream tmp(opened.stream);
 	if (!tmp) {
 		log_step(LOG_ERR, "Failed to open temporary file: %s", opened.reason);
 		// Not removable by unlink (a directory): reported, so that it
@@ -268,21 +265,21 @@ int append_as_owner(const char *negotiation_type, const history::OwnerRights &ri
 	dropped.report();
 	g_state.negotiation_counter = lines;
 	close_negotiation_log();
-	const history::OpenedStream log = history::open_stream(
-		core::paths::negotiation_log(), history::StreamMode::Read, rights.owner(), &opened.id);
+	const OpenedStream log = open_stream(
+		core::paths::negotiation_log(), StreamMode::Read, rights.owner(), &opened.id);
 	g_state.negotiation_log_file = log.stream;
 	if (!log.stream) {
 		// Later appends find no store and return at once.
 		log_step(LOG_ERR, "Failed to reopen %s: %s", core::paths::negotiation_log(), log.reason);
 	}
 
-	switch (history::sync_directory(core::paths::persistent_dir())) {
-	case history::DirSync::Ok:
+	switch (sync_directory(core::paths::persistent_dir())) {
+	case DirSync::Ok:
 		return 1;
-	case history::DirSync::OpenFailed:
+	case DirSync::OpenFailed:
 		log_step(LOG_ERR, "Failed to open directory %s", core::paths::persistent_dir());
 		return 0;
-	case history::DirSync::SyncFailed:
+	case DirSync::SyncFailed:
 		log_step(LOG_ERR, "Failed to sync directory %s", core::paths::persistent_dir());
 		return 0;
 	}
@@ -297,7 +294,7 @@ int negotiation_log_append(const char *negotiation_type) noexcept
 		return 0;
 	int result;
 	{
-		const history::OwnerRights rights(core::paths::persistent_dir());
+		const OwnerRights rights(core::paths::persistent_dir());
 		result = append_as_owner(negotiation_type, rights);
 	}
 	// With the host's own rights back, after the step's messages.

@@ -17,11 +17,6 @@ using core::g_state;
 
 namespace {
 
-using history::log_step;
-using history::ops;
-using history::OwnerRights;
-using history::UniqueStream;
-
 struct Owner {
 	uid_t uid;
 	gid_t gid;
@@ -33,15 +28,15 @@ void remove_temporary_log()
 		log_step(LOG_ERR, "Failed to remove %s: %m", core::paths::negotiation_log_tmp());
 }
 
-int sync_directory(const char *path)
+int sync_directory_logged(const char *path)
 {
-	switch (history::sync_directory(path)) {
-	case history::DirSync::Ok:
+	switch (sync_directory(path)) {
+	case DirSync::Ok:
 		return 1;
-	case history::DirSync::OpenFailed:
+	case DirSync::OpenFailed:
 		log_step(LOG_ERR, "Failed to open directory %s: %m", path);
 		return 0;
-	case history::DirSync::SyncFailed:
+	case DirSync::SyncFailed:
 		log_step(LOG_ERR, "Failed to sync directory %s: %m", path);
 		return 0;
 	}
@@ -59,10 +54,10 @@ char *parent_directory()
 
 // `written`: the file the step has just put at the log's name, which the
 // stream must be opened on.
-int open_log_for_reading(const OwnerRights &rights, const history::FileId *written)
+int open_log_for_reading(const OwnerRights &rights, const FileId *written)
 {
-	const history::OpenedStream log = history::open_stream(
-		core::paths::negotiation_log(), history::StreamMode::Read, rights.owner(), written);
+	const OpenedStream log = open_stream(
+		core::paths::negotiation_log(), StreamMode::Read, rights.owner(), written);
 	g_state.negotiation_log_file = log.stream;
 	if (!log.stream) {
 		log_step(LOG_ERR, "Failed to open negotiation counter file: %s", log.reason);
@@ -76,7 +71,7 @@ int open_log_for_reading(const OwnerRights &rights, const history::FileId *writt
 long long copy_leftover(FILE *from, FILE *to)
 {
 	const char *tmp = core::paths::negotiation_log_tmp();
-	char piece[history::kReadPiece];
+	char piece[kReadPiece];
 	long long copied = 0;
 	std::size_t read;
 	do {
@@ -105,13 +100,13 @@ long long copy_leftover(FILE *from, FILE *to)
 // start can go on; a file it shares a name with elsewhere is left alone.
 // On success `made` is the new file, synced when `sync` or when it holds
 // anything.
-int make_temporary_log(Owner owner, const OwnerRights &rights, bool sync, history::FileId &made)
+int make_temporary_log(Owner owner, const OwnerRights &rights, bool sync, FileId &made)
 {
 	const char *tmp_path = core::paths::negotiation_log_tmp();
 	UniqueStream leftover;
 	if (rights.may_open_found_files()) {
-		const history::OpenedStream found = history::open_stream(
-			tmp_path, history::StreamMode::Read, rights.owner());
+		const OpenedStream found = open_stream(
+			tmp_path, StreamMode::Read, rights.owner());
 		leftover.reset(found.stream);
 		if (!found.stream && found.error != ENOENT) {
 			log_step(LOG_ERR, "Failed to open negotiation counter file: %s", found.reason);
@@ -121,8 +116,8 @@ int make_temporary_log(Owner owner, const OwnerRights &rights, bool sync, histor
 		}
 	}
 
-	const history::OpenedStream created =
-		history::open_stream(tmp_path, history::StreamMode::Create, rights.owner());
+	const OpenedStream created =
+		open_stream(tmp_path, StreamMode::Create, rights.owner());
 	UniqueStream tmp(created.stream);
 	if (!tmp) {
 		log_step(LOG_ERR, "Failed to open negotiation counter file: %s", created.reason);
@@ -158,14 +153,14 @@ int make_temporary_log(Owner owner, const OwnerRights &rights, bool sync, histor
 
 // Moves the prepared temporary log over the log, makes that durable and
 // opens the stream on it.
-int install_temporary_log(const OwnerRights &rights, const history::FileId &made)
+int install_temporary_log(const OwnerRights &rights, const FileId &made)
 {
 	if (ops().rename(core::paths::negotiation_log_tmp(), core::paths::negotiation_log()) != 0) {
 		log_step(LOG_ERR, "Failed to rename %s: %m", core::paths::negotiation_log_tmp());
 		remove_temporary_log();
 		return 0;
 	}
-	return sync_directory(core::paths::persistent_dir()) && open_log_for_reading(rights, &made);
+	return sync_directory_logged(core::paths::persistent_dir()) && open_log_for_reading(rights, &made);
 }
 
 int refuse(const OwnerRights &rights)
@@ -185,13 +180,13 @@ int create_in_new_directory(const char *user, Owner owner)
 	// The new directory and its owner on storage: a crash must not leave
 	// a directory that a later start keeps as the host's.
 	g_autofree char *parent = parent_directory();
-	if (!sync_directory(parent))
+	if (!sync_directory_logged(parent))
 		return 0;
 
 	const OwnerRights rights(core::paths::persistent_dir());
 	if (rights.held() == OwnerRights::Held::Refused)
 		return refuse(rights);
-	history::FileId made;
+	FileId made;
 	if (!make_temporary_log(owner, rights, true, made) || !install_temporary_log(rights, made))
 		return 0;
 	log_step(LOG_DEBUG, "Created persistent log '%s' for user %s", core::paths::negotiation_log(),
@@ -206,8 +201,8 @@ int open_in_existing_directory(Owner owner)
 	const OwnerRights rights(core::paths::persistent_dir());
 	if (!rights.may_open_found_files())
 		return refuse(rights);
-	const history::OpenedStream log = history::open_stream(
-		core::paths::negotiation_log(), history::StreamMode::Read, rights.owner());
+	const OpenedStream log = open_stream(
+		core::paths::negotiation_log(), StreamMode::Read, rights.owner());
 	g_state.negotiation_log_file = log.stream;
 	if (log.stream)
 		return 1;
@@ -218,7 +213,7 @@ int open_in_existing_directory(Owner owner)
 	}
 
 	// A temporary log left over from an earlier run becomes the log.
-	history::FileId made;
+	FileId made;
 	return make_temporary_log(owner, rights, false, made) && install_temporary_log(rights, made);
 }
 
@@ -227,7 +222,7 @@ int open_in_existing_directory(Owner owner)
 int setup_persistent(const char *user) noexcept
 {
 	errno = 0;
-	const passwd *pw = history::ops().getpwnam(user);
+	const passwd *pw = ops().getpwnam(user);
 	if (!pw) {
 		log_step(LOG_ERR, "Couldn't get uid for user \"%s\": %m.", user);
 		return 0;
@@ -235,14 +230,14 @@ int setup_persistent(const char *user) noexcept
 	const uid_t uid = pw->pw_uid;  // before the next lookup reuses the storage
 
 	errno = 0;
-	const group *gr = history::ops().getgrnam(user);
+	const group *gr = ops().getgrnam(user);
 	if (!gr) {
 		log_step(LOG_ERR, "Couldn't get gid for group \"%s\": %m.", user);
 		return 0;
 	}
 	const Owner owner{uid, gr->gr_gid};
 
-	if (history::ops().mkdir(core::paths::persistent_dir(), 0755) == 0)
+	if (ops().mkdir(core::paths::persistent_dir(), 0755) == 0)
 		return create_in_new_directory(user, owner);
 	if (errno != EEXIST) {
 		log_step(LOG_ERR, "Failed to create negotiation counter directory: %m");
@@ -258,18 +253,18 @@ int read_negotiation_counter() noexcept
 		return 0;
 
 	// A failed rewind would count from wherever the stream stands.
-	bool failed = history::ops().fseek(log, 0, SEEK_SET) != 0;
+	bool failed = ops().fseek(log, 0, SEEK_SET) != 0;
 	clearerr(log);
 
 	// In pieces: a line may be as long as the service user makes it.
 	int lines = 0;
 	if (!failed) {
-		char piece[history::kReadPiece];
+		char piece[kReadPiece];
 		char last = '\n';
 		std::size_t read;
 		do {
-			read = history::ops().fread(piece, 1, sizeof piece, log);
-			lines += history::count_newlines(piece, read);
+			read = ops().fread(piece, 1, sizeof piece, log);
+			lines += count_newlines(piece, read);
 			if (read > 0)
 				last = piece[read - 1];
 		} while (read == sizeof piece);
@@ -280,7 +275,7 @@ int read_negotiation_counter() noexcept
 	}
 
 	if (failed) {
-		history::log_step(LOG_ERR, "Failed to read %s: %m", core::paths::negotiation_log());
+		log_step(LOG_ERR, "Failed to read %s: %m", core::paths::negotiation_log());
 		close_negotiation_log();
 		return 0;
 	}
@@ -291,7 +286,7 @@ int read_negotiation_counter() noexcept
 void close_negotiation_log() noexcept
 {
 	if (g_state.negotiation_log_file)
-		(void)history::ops().fclose(g_state.negotiation_log_file);
+		(void)ops().fclose(g_state.negotiation_log_file);
 	g_state.negotiation_log_file = nullptr;
 }
 
