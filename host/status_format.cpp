@@ -43,23 +43,26 @@ std::string shortest_text(double value)
 	const int exponent = std::atoi(text.c_str() + e + 1);
 	const int count = static_cast<int>(digits.size());
 
+	// Appended piece by piece: GCC 12 in Release sees a false overlap
+	// (-Wrestrict) in a literal plus a temporary string.
 	std::string scientific = digits.substr(0, 1);
 	if (count > 1)
-		scientific += "." + digits.substr(1);
-	scientific += text.substr(e);
+		scientific.append(1, '.').append(digits, 1);
+	scientific.append(text, e);
 
 	std::string fixed;
 	if (exponent < 0)
-		fixed = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+		fixed.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
 	else if (exponent + 1 >= count) {
 		// A whole number: every digit of its exact value, as to_chars does.
 		char whole[320];
 		(void)std::snprintf(whole, sizeof whole, "%.0f", std::fabs(value));
 		fixed = whole;
 	} else
-		fixed = digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+		fixed.append(digits, 0, exponent + 1).append(1, '.').append(digits, exponent + 1);
 
-	return (negative ? "-" : "") + (fixed.size() <= scientific.size() ? fixed : scientific);
+	std::string shortest = negative ? "-" : "";
+	return shortest.append(fixed.size() <= scientific.size() ? fixed : scientific);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "detection/budget.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
 #include "detection/allowed_power.h"
 #include "core/host_calls.h"
 #include "core/log.h"
@@ -17,7 +21,47 @@ core::HostAnswer publish_extra_power(double received)
 	return core::host_set_extra_power(extra_power(received, g_state.idle_power));
 }
 
+// The idle power's text, made again only when the value changes.
+const char *idle_power_text()
+{
+	static char text[kTenthsText];
+	static double formatted;
+	static bool made = false;
+	const double idle = g_state.idle_power;
+	if (!made || std::memcmp(&idle, &formatted, sizeof idle) != 0) {
+		format_tenths(text, idle);
+		formatted = idle;
+		made = true;
+	}
+	return text;
+}
+
 }  // namespace
+
+void format_tenths(char (&text)[kTenthsText], double watts) noexcept
+{
+	const double scaled = std::fabs(watts) * 10.0;
+	const auto tenths = static_cast<unsigned long long>(scaled < 1e15 ? scaled + 0.5 : 0.0);
+	// Exactly the double nearest to tenths / 10, which "%.1f" prints as such.
+	if (!(scaled < 1e15) || static_cast<double>(tenths) / 10.0 != std::fabs(watts)) {
+		std::snprintf(text, sizeof text, "%.1f", watts);
+		return;
+	}
+	char digits[24];
+	char *at = digits + sizeof digits;
+	*--at = '\0';
+	*--at = static_cast<char>('0' + tenths % 10);
+	*--at = '.';
+	unsigned long long whole = tenths / 10;
+	do {
+		*--at = static_cast<char>('0' + whole % 10);
+		whole /= 10;
+	} while (whole != 0);
+	if (std::signbit(watts))
+		*--at = '-';
+	for (char *to = text; (*to++ = *at++) != '\0';) {
+	}
+}
 
 double extra_power(double received, double idle) noexcept
 {
@@ -43,9 +87,13 @@ bool publish_allocation(double watts, AllocationFrom from) noexcept
 {
 	if (watts == g_state.last_published_power)
 		return true;
-	if (from == AllocationFrom::Signal)
-		log_msg(LOG_DEBUG, "Power signal received with %.1f W allocated, idle power %.1f W",
-			watts, g_state.idle_power);
+	if (from == AllocationFrom::Signal) {
+		// On every signal: the text without printf's floating-point path.
+		char allocated[kTenthsText];
+		format_tenths(allocated, watts);
+		log_msg(LOG_DEBUG, "Power signal received with %s W allocated, idle power %s W",
+			allocated, idle_power_text());
+	}
 	if (g_state.idle_power_valid) {
 		const core::HostAnswer answer = publish_extra_power(watts);
 		if (answer == core::HostAnswer::Exited)

@@ -5,6 +5,12 @@
 
 namespace poe::detection {
 
+// "%.1f" of `watts`, without printf's floating-point path when `watts` is a
+// whole number of deciwatts (every allocation is); any other value takes
+// that path. Wide enough for any finite double.
+constexpr int kTenthsText = 320;
+void format_tenths(char (&text)[kTenthsText], double watts) noexcept;
+
 // Power beyond the idle power, never negative (0.0 for a NaN as well).
 double extra_power(double received, double idle) noexcept;
 

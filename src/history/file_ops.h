@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace poe::history {
@@ -71,6 +72,13 @@ inline int system_prctl(int option, unsigned long argument)
 	return ::prctl(option, argument, 0UL, 0UL, 0UL);
 }
 
+// On fwrite, which the copies link anyway: one import fewer.
+inline int system_fputs(const char *text, FILE *stream)
+{
+	const std::size_t length = std::strlen(text);
+	return ::fwrite(text, 1, length, stream) == length ? 0 : EOF;
+}
+
 inline int system_fcntl(int fd, int command, int argument)
 {
 	return ::fcntl(fd, command, argument);
@@ -94,7 +102,7 @@ inline constexpr FileOps kSystem = {
 	.fgets = ::fgets,
 	.fread = ::fread,
 	.fwrite = ::fwrite,
-	.fputs = ::fputs,
+	.fputs = system_fputs,
 	.fflush = ::fflush,
 	.fsync = ::fsync,
 	.rename = ::rename,

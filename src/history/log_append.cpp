@@ -182,7 +182,7 @@ int copy_earlier_entries(FILE *log, FILE *tmp, int &lines, DroppedLines &dropped
 
 // Writes the complete new log into the temporary log and forces it to
 // storage. Adds its lines to `lines`; 0 after a failure it has logged.
-int write_new_log(FILE *tmp, const char *negotiation_type, int &lines, DroppedLines &dropped)
+int write_new_log(FILE *tmp, int tmp_fd, const char *negotiation_type, int &lines, DroppedLines &dropped)
 {
 	const time_t now = ops().time(nullptr);
 	if (now == static_cast<time_t>(-1)) {
@@ -213,7 +213,7 @@ int write_new_log(FILE *tmp, const char *negotiation_type, int &lines, DroppedLi
 		log_step(LOG_ERR, "Failed to flush %s: %m", tmp_path);
 		return 0;
 	}
-	if (ops().fsync(fileno(tmp)) != 0) {
+	if (ops().fsync(tmp_fd) != 0) {
 		log_step(LOG_ERR, "Failed to sync %s", tmp_path);
 		return 0;
 	}
@@ -244,7 +244,7 @@ int append_as_owner(const char *negotiation_type, const OwnerRights &rights)
 
 	int lines = 0;
 	DroppedLines dropped;
-	if (!write_new_log(tmp.get(), negotiation_type, lines, dropped)) {
+	if (!write_new_log(tmp.get(), opened.fd, negotiation_type, lines, dropped)) {
 		// Abandoned: the log, its stream and the counter stay as they were.
 		tmp.reset();
 		remove_temporary_log();

@@ -26,16 +26,6 @@ constexpr const char *kNotSwitched = "cannot take the rights of the directory's 
 // The guard of the step under way, if any: the plugin runs on one thread.
 constinit OwnerRights *g_active = nullptr;
 
-struct Message {
-	int level;
-	char *text;
-};
-
-void clear_message(void *message)
-{
-	g_free(static_cast<Message *>(message)->text);
-}
-
 constexpr uid_t kReadUid = static_cast<uid_t>(-1);
 constexpr gid_t kReadGid = static_cast<gid_t>(-1);
 
@@ -124,20 +114,18 @@ OwnerRights::~OwnerRights()
 	if (!held_back_)
 		return;
 	for (guint i = 0; i < held_back_->len; ++i) {
-		const Message &message = g_array_index(held_back_, Message, i);
-		log_step(message.level, "%s", message.text);
+		auto *message = static_cast<char *>(g_ptr_array_index(held_back_, i));
+		log_step(message[0] - '0', "%s", message + 1);
+		g_free(message);
 	}
-	g_array_unref(held_back_);
+	g_ptr_array_free(held_back_, TRUE);
 }
 
 void OwnerRights::hold(int level, const char *text) noexcept
 {
-	if (!held_back_) {
-		held_back_ = g_array_new(FALSE, FALSE, sizeof(Message));
-		g_array_set_clear_func(held_back_, clear_message);
-	}
-	const Message message{level, g_strdup(text)};
-	g_array_append_val(held_back_, message);
+	if (!held_back_)
+		held_back_ = g_ptr_array_new();
+	g_ptr_array_add(held_back_, g_strdup_printf("%c%s", '0' + level, text));
 }
 
 void log_step(int level, const char *format, ...) noexcept

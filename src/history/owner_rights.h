@@ -8,7 +8,7 @@
 #include <sys/types.h>
 #include <syslog.h>
 
-struct _GArray;
+struct _GPtrArray;
 
 namespace poe::history {
 
@@ -56,7 +56,7 @@ private:
 	bool uid_switched_ = false;
 	int dumpable_ = -1;
 	int death_signal_ = 0;
-	_GArray *held_back_ = nullptr;  // of Message, in order
+	_GPtrArray *held_back_ = nullptr;  // texts after their level's character, in order
 	OwnerRights *outer_ = nullptr;
 };
 

@@ -43,13 +43,24 @@ int sync_directory_logged(const char *path)
 	return 0;
 }
 
-// The directory that holds the persistent directory.
+// The directory that holds the persistent directory, as g_path_get_dirname
+// gives it for the path without its trailing slashes.
 char *parent_directory()
 {
-	g_autofree char *path = g_strdup(core::paths::persistent_dir());
-	for (std::size_t length = std::strlen(path); length > 1 && path[length - 1] == '/';)
-		path[--length] = '\0';
-	return g_path_get_dirname(path);
+	char *path = g_strdup_printf("%s", core::paths::persistent_dir());
+	std::size_t length = std::strlen(path);
+	while (length > 1 && path[length - 1] == '/')
+		--length;
+	while (length > 0 && path[length - 1] != '/')
+		--length;
+	if (length == 0) {
+		g_free(path);
+		return g_strdup_printf(".");
+	}
+	while (length > 1 && path[length - 1] == '/')
+		--length;
+	path[length] = '\0';
+	return path;
 }
 
 // `written`: the file the step has just put at the log's name, which the
@@ -137,12 +148,12 @@ int make_temporary_log(Owner owner, const OwnerRights &rights, bool sync, FileId
 	}
 	// Ownership is changed on the descriptor: a name in this directory is
 	// the service user's to replace.
-	if (ops().fchown(fileno(tmp.get()), owner.uid, owner.gid) != 0) {
+	if (ops().fchown(created.fd, owner.uid, owner.gid) != 0) {
 		log_step(LOG_ERR, "Failed to change owner for persistent log file: %m");
 		remove_temporary_log();
 		return 0;
 	}
-	if (sync && ops().fsync(fileno(tmp.get())) != 0) {
+	if (sync && ops().fsync(created.fd) != 0) {
 		log_step(LOG_ERR, "Failed to fsync %s: %m", tmp_path);
 		remove_temporary_log();
 		return 0;

@@ -62,8 +62,7 @@ OpenedStream as_stream(UniqueFd &fd, const char *mode, FileId id)
 	FILE *stream = ops().fdopen(fd.get(), mode);
 	if (!stream)
 		return failed();
-	(void)fd.release();  // the stream's now
-	return {stream, false, nullptr, 0, id};
+	return {stream, false, nullptr, 0, id, fd.release()};  // the stream's now
 }
 
 OpenedStream open_found(const char *path, uid_t owner, const FileId *expected)

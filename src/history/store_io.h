@@ -75,6 +75,7 @@ struct OpenedStream {
 	const char *reason = nullptr;  // on failure, the text for the log
 	int error = 0;                 // on failure, errno (0 when refused)
 	FileId id;                     // on success, the file opened
+	int fd = -1;                   // on success, the stream's descriptor
 };
 OpenedStream open_stream(const char *path, StreamMode mode, uid_t owner,
 			 const FileId *expected = nullptr) noexcept;

@@ -35,7 +35,9 @@ void follow_poe_stable(GVariant *parameters) noexcept
 	// A body of another type keeps the value at 0; reading it as "(i)"
 	// would be a programming error (a GLib critical).
 	gint32 deciwatts = 0;
-	if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(i)")))
+	// A literal type string needs none of G_VARIANT_TYPE's checking call.
+	if (parameters &&
+	    g_variant_is_of_type(parameters, reinterpret_cast<const GVariantType *>("(i)")))
 		g_variant_get(parameters, "(i)", &deciwatts);
 
 	g_state.received_power = deciwatts / 10.0;

@@ -59,7 +59,7 @@ int read_poe_info(GDBusProxy *proxy, PoeInfo *info)
 	}
 	// Any other type would make g_variant_get a programming error (a GLib
 	// critical); a daemon's mistake must not reach it.
-	if (!g_variant_is_of_type(reply, G_VARIANT_TYPE(kPoeInfoType))) {
+	if (!g_variant_is_of_type(reply, reinterpret_cast<const GVariantType *>(kPoeInfoType))) {
 		log_msg(LOG_ERR, "Unexpected reply type %s from GetPoeInfo(), expected %s",
 			g_variant_get_type_string(reply), kPoeInfoType);
 		return 1;

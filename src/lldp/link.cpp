@@ -157,10 +157,8 @@ extern "C" void on_proxy_acquired(GObject *, GAsyncResult *result, gpointer) noe
 	}
 
 	poe::lldp::replace_proxy(proxy);
-	if (error) {
+	if (error)
 		poe::core::log_msg(LOG_ERR, "Failed to get get proxy: %s", error->message);
-		g_clear_error(&error);
-	}
 	if (!g_state.lldp_proxy || g_state.lldp_listener_ready)
 		return;
 

@@ -18,7 +18,7 @@ extern "C" int get_sw_poe_class(void) noexcept
 extern "C" int get_current_poe_class(void) noexcept
 {
 	const int sw = get_sw_poe_class();
-	return sw != -1 ? sw : get_hw_poe_class();
+	return sw != -1 ? sw : g_state.hw_poe_class;
 }
 
 extern "C" double get_requested_power(void) noexcept

@@ -1,5 +1,6 @@
 // The extra-power rule and the budget published to the host, at start-up
 // and for an accepted allocation.
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -31,6 +32,50 @@ TEST(ExtraPower, IsWhatExceedsIdleAndNeverNegative)
 	for (const auto &c : cases)
 		EXPECT_EQ(poe::detection::extra_power(c.received, c.idle), c.expected)
 			<< c.received << " - " << c.idle;
+}
+
+std::string printf_tenths(double watts)
+{
+	char text[poe::detection::kTenthsText];
+	std::snprintf(text, sizeof text, "%.1f", watts);
+	return text;
+}
+
+std::string tenths(double watts)
+{
+	char text[poe::detection::kTenthsText];
+	poe::detection::format_tenths(text, watts);
+	return text;
+}
+
+TEST(Tenths, AreTheTextOfPrintf)
+{
+	static const double cases[] = {
+		0.0,	   -0.0,	 0.1,	   -0.1,      0.5,	  -0.5,	      0.04,
+		-0.04,	   0.05,	 0.06,	   4.55,      -4.55,	  4.25,	      4.45,
+		5.0,	   12.95,	 13.0,	   25.5,      25.6,	  99.95,      0.95,
+		1e-300,	   214748364.7,	 -214748364.8,	   1e14 + 0.1, 99999999999999.9,
+		1e15,	   -1e15,	 1e15 + 0.2,	   1e300,     DBL_MAX,	  -DBL_MAX,
+		INFINITY,  -INFINITY,	 NAN,	   -NAN,
+	};
+	for (const double watts : cases)
+		EXPECT_EQ(tenths(watts), printf_tenths(watts)) << watts;
+}
+
+// Every allocation a signal or a reply can carry (int32 deciwatts) around
+// the values that occur, and idle powers in hundredths of a watt.
+TEST(Tenths, CoverTheAllocationsAndIdlePowers)
+{
+	for (const int base : {0, 100000, 2147483647 - 1000, -2147483647 - 1 + 1000}) {
+		for (int step = -1000; step <= 1000; ++step) {
+			const double watts = (base + step) / 10.0;
+			ASSERT_EQ(tenths(watts), printf_tenths(watts)) << base + step << " dW";
+		}
+	}
+	for (int hundredths = -1000; hundredths <= 100000; ++hundredths) {
+		const double idle = hundredths / 100.0;
+		ASSERT_EQ(tenths(idle), printf_tenths(idle)) << hundredths << " cW";
+	}
 }
 
 struct BudgetCase {
@@ -166,6 +211,31 @@ INSTANTIATE_TEST_SUITE_P(
 		PublicationCase{"OutOfRangeWithoutTheAttribute", kExchange, 1, Attribute::Closed, 1,
 				0.0, 25.6, {20.6}, "", {}, 25.6}),
 	test::case_name);
+
+// The idle power's text follows a changed idle power.
+class PublicationIdleText : public test::PluginTest {};
+
+TEST_F(PublicationIdleText, FollowsTheIdlePower)
+{
+	g_state.idle_power_valid = 0;
+	Log expected;
+	static const struct {
+		double idle, watts;
+		const char *text;
+	} steps[] = {
+		{4.55, 20.0, "Power signal received with 20.0 W allocated, idle power 4.5 W"},
+		{4.55, 20.1, "Power signal received with 20.1 W allocated, idle power 4.5 W"},
+		{5.0, -0.5, "Power signal received with -0.5 W allocated, idle power 5.0 W"},
+		{-0.0, 0.0, "Power signal received with 0.0 W allocated, idle power -0.0 W"},
+		{0.0, 3.0, "Power signal received with 3.0 W allocated, idle power 0.0 W"},
+	};
+	for (const auto &step : steps) {
+		g_state.idle_power = step.idle;
+		EXPECT_TRUE(poe::detection::publish_allocation(step.watts, poe::detection::AllocationFrom::Signal));
+		expected.push_back({7, step.text});
+	}
+	EXPECT_EQ(test::captured_log(), expected);
+}
 
 // A host that ends the plugin from inside set_extra_power_cb: nothing more
 // is done, and the value does not count as published.

@@ -383,9 +383,12 @@ bool attack_as_service_user()
 		// Now and then the root-only file renamed in with its one link.
 		if (round % 16 == 0) {
 			struct stat st{};
-			if (fstat(moved, &st) == 0 && st.st_nlink == 0)
-				(void)linkat(moved, "", AT_FDCWD, moved_name.c_str(), AT_EMPTY_PATH);
-			(void)rename(moved_name.c_str(), round % 32 ? log.c_str() : tmp.c_str());
+			const bool named =
+				fstat(moved, &st) == 0 &&
+				(st.st_nlink > 0 ||
+				 linkat(moved, "", AT_FDCWD, moved_name.c_str(), AT_EMPTY_PATH) == 0);
+			if (named)
+				(void)rename(moved_name.c_str(), round % 32 ? log.c_str() : tmp.c_str());
 		}
 		// A pause now and then, so that the store also gets through and
 		// the race covers every road: set-up with and without a log,
