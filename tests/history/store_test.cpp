@@ -309,8 +309,6 @@ TEST_F(Store, UnknownUser)
 	EXPECT_FALSE(test::file_exists(store_dir()));
 }
 
-}  // namespace
-
 // A directory that others than its owner can write gets no switch of rights
 // and stays open to the race: refused, at set-up and in an append.
 struct WritableCase {
@@ -412,3 +410,5 @@ INSTANTIATE_TEST_SUITE_P(
 			       "neither the directory owner's nor readable by all; give it to "
 			       "the service user"}),
 	test::case_name);
+
+}  // namespace
