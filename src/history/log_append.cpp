@@ -128,21 +128,14 @@ int copy_newest_lines(FILE *log, FILE *tmp, int counter, int &lines, DroppedLine
 // not glued onto it. 0 after a failure it has logged.
 int copy_all_lines(FILE *log, FILE *tmp, int &lines)
 {
-	char piece[kReadPiece];
-	char last = '\n';
-	std::size_t read;
-	do {
-		read = ops().fread(piece, 1, sizeof piece, log);
-		if (read > 0 && ops().fwrite(piece, 1, read, tmp) != read) {
-			log_step(LOG_ERR, "Failed to write to %s file: %m",
-				 core::paths::negotiation_log_tmp());
-			return 0;
-		}
-		lines += count_newlines(piece, read);
-		if (read > 0)
-			last = piece[read - 1];
-	} while (read == sizeof piece);
-	if (last != '\n' && feof(log)) {
+	const PieceCopy copy = copy_pieces(log, tmp);
+	if (copy.write_failed) {
+		log_step(LOG_ERR, "Failed to write to %s file: %m",
+			 core::paths::negotiation_log_tmp());
+		return 0;
+	}
+	lines += copy.newlines;
+	if (copy.last != '\n' && feof(log)) {
 		if (ops().fwrite("\n", 1, 1, tmp) != 1) {
 			log_step(LOG_ERR, "Failed to write to %s file: %m",
 				 core::paths::negotiation_log_tmp());

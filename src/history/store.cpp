@@ -82,26 +82,20 @@ int open_log_for_reading(const OwnerRights &rights, const FileId *written)
 long long copy_leftover(FILE *from, FILE *to)
 {
 	const char *tmp = core::paths::negotiation_log_tmp();
-	char piece[kReadPiece];
-	long long copied = 0;
-	std::size_t read;
-	do {
-		read = ops().fread(piece, 1, sizeof piece, from);
-		if (read > 0 && ops().fwrite(piece, 1, read, to) != read) {
-			log_step(LOG_ERR, "Failed to write to %s: %m", tmp);
-			return -1;
-		}
-		copied += static_cast<long long>(read);
-	} while (read == sizeof piece);
+	const PieceCopy copy = copy_pieces(from, to);
+	if (copy.write_failed) {
+		log_step(LOG_ERR, "Failed to write to %s: %m", tmp);
+		return -1;
+	}
 	if (!feof(from)) {
 		log_step(LOG_ERR, "Failed to read %s: %m", tmp);
 		return -1;
 	}
-	if (copied > 0 && ops().fflush(to) == EOF) {
+	if (copy.bytes > 0 && ops().fflush(to) == EOF) {
 		log_step(LOG_ERR, "Failed to flush %s: %m", tmp);
 		return -1;
 	}
-	return copied;
+	return copy.bytes;
 }
 
 // A new temporary log owned by the service user, holding what a temporary
@@ -270,18 +264,10 @@ int read_negotiation_counter() noexcept
 	// In pieces: a line may be as long as the service user makes it.
 	int lines = 0;
 	if (!failed) {
-		char piece[kReadPiece];
-		char last = '\n';
-		std::size_t read;
-		do {
-			read = ops().fread(piece, 1, sizeof piece, log);
-			lines += count_newlines(piece, read);
-			if (read > 0)
-				last = piece[read - 1];
-		} while (read == sizeof piece);
-		if (last != '\n')
+		const PieceCopy count = copy_pieces(log, nullptr);
+		lines = count.newlines;
+		if (count.last != '\n')
 			++lines;  // a last line without newline
-		// A short read is the end or an error.
 		failed = !feof(log);
 	}
 

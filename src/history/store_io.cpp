@@ -37,6 +37,25 @@ int count_newlines(const char *data, std::size_t size) noexcept
 	return lines;
 }
 
+PieceCopy copy_pieces(FILE *from, FILE *to) noexcept
+{
+	PieceCopy copy;
+	char piece[kReadPiece];
+	std::size_t read;
+	do {
+		read = ops().fread(piece, 1, sizeof piece, from);
+		if (read > 0 && to && ops().fwrite(piece, 1, read, to) != read) {
+			copy.write_failed = true;
+			break;
+		}
+		copy.bytes += static_cast<long long>(read);
+		copy.newlines += count_newlines(piece, read);
+		if (read > 0)
+			copy.last = piece[read - 1];
+	} while (read == sizeof piece);
+	return copy;
+}
+
 namespace {
 
 constexpr const char *kNotRegular = "not a regular file";

@@ -46,6 +46,19 @@ constexpr std::size_t kReadPiece = 4096;
 // The newline characters in data[0, size).
 int count_newlines(const char *data, std::size_t size) noexcept;
 
+// What a copy in pieces saw. A copy ends at a short read, which is the end
+// of `from` or a read error: feof(from) tells which.
+struct PieceCopy {
+	long long bytes = 0;  // read from `from`
+	int newlines = 0;
+	char last = '\n';     // the last byte read, '\n' when none
+	bool write_failed = false;
+};
+
+// Reads `from` to its end in kReadPiece pieces, writing each piece to `to`
+// unless it is null; stops at the first failed write.
+PieceCopy copy_pieces(FILE *from, FILE *to) noexcept;
+
 // The file a name held when it was opened.
 struct FileId {
 	dev_t dev = 0;
