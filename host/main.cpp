@@ -290,8 +290,14 @@ static gboolean on_reload(gpointer) noexcept
 	const char *cause = host::cause_name(g_host.reload_cause);
 	print_event(g_host.json ? host::reload_json(cause) : host::reload_line(cause));
 	end_load();
-	if (g_host.code != kExitOk || !start_load())
+	if (g_host.code != kExitOk || !start_load()) {
 		stop(kExitFailure);
+		return G_SOURCE_REMOVE;
+	}
+	// Said only when nothing asked for another reload meanwhile: whoever
+	// waits for the host to settle waits for this.
+	if (!g_host.reload_source)
+		print_event(g_host.json ? host::idle_json() : host::idle_line());
 	return G_SOURCE_REMOVE;
 }
 

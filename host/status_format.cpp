@@ -192,4 +192,14 @@ std::string reload_json(std::string_view cause)
 	return "{\"event\":\"reload\",\"cause\":" + quote_text(cause) + "}";
 }
 
+std::string idle_line()
+{
+	return "idle";
+}
+
+std::string idle_json()
+{
+	return "{\"event\":\"idle\"}";
+}
+
 }  // namespace host

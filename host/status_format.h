@@ -50,5 +50,9 @@ std::string link_line();
 std::string link_json();
 std::string reload_line(std::string_view cause);
 std::string reload_json(std::string_view cause);
+// After a reload: no other reload is queued or remembered, so the load now
+// running stays until the next cause.
+std::string idle_line();
+std::string idle_json();
 
 }  // namespace host

@@ -207,14 +207,14 @@ TEST_F(HostLldp, ARestartedDaemonGetsTheRequestAndIsFollowed)
 
 	test::Simulator restarted;
 	ASSERT_TRUE(restarted.start({"--step", "allocation 20", "--step", "stable on"}));
-	ASSERT_TRUE(host_.wait_lines(14)) << host_.error_output();
+	ASSERT_TRUE(host_.wait_lines(15)) << host_.error_output();
 	const Lines lines = host_.lines();
 	EXPECT_EQ(Lines(lines.begin() + 7, lines.end()),
 		  (Lines{"daemon owner=" + restarted.unique_name(), "reload cause=daemon",
 			 "budget extra=8.5W",
 			 "start class=3 hw=3 lldp=-1 requested=25.5W received=13.0W status=2"
 			 " shortfall=\"Class 3 power only\" extra=8.5W history=0",
-			 "link",
+			 "link", "idle",
 			 "change class=4 hw=3 lldp=4 requested=25.5W received=20.0W status=2"
 			 " shortfall=\"Heater off\" extra=8.5W history=0",
 			 "budget extra=15.5W"}));
@@ -225,10 +225,10 @@ TEST_F(HostLldp, ARestartedDaemonGetsTheRequestAndIsFollowed)
 
 	wait_until_listening(2);
 	ASSERT_TRUE(restarted.run("allocate 25.5"));
-	ASSERT_TRUE(host_.wait_lines(16)) << host_.error_output();
-	EXPECT_EQ(host_.lines()[14], "change class=4 hw=3 lldp=4 requested=25.5W received=25.5W"
+	ASSERT_TRUE(host_.wait_lines(17)) << host_.error_output();
+	EXPECT_EQ(host_.lines()[15], "change class=4 hw=3 lldp=4 requested=25.5W received=25.5W"
 				     " status=0 shortfall=\"\" extra=15.5W history=0");
-	EXPECT_EQ(host_.lines()[15], "budget extra=21.0W");
+	EXPECT_EQ(host_.lines()[16], "budget extra=21.0W");
 	// The reload emptied the file; the settled 20 W, then 25.5 W, side by side.
 	EXPECT_TRUE(test::wait_until([&] {
 		return test::read_file(allowed_path_) == "20000" "25500";
@@ -274,7 +274,7 @@ TEST_F(HostLldp, ARestartedDaemonStillGrantingTheFullPowerHasItBackWithinASecond
 		  (Lines{"reload cause=daemon", "budget extra=8.5W",
 			 "start class=3 hw=3 lldp=-1 requested=25.5W received=13.0W status=2"
 			 " shortfall=\"Class 3 power only\" extra=8.5W history=0",
-			 "link",
+			 "link", "idle",
 			 "change class=4 hw=3 lldp=4 requested=25.5W received=25.5W status=0"
 			 " shortfall=\"\" extra=8.5W history=0",
 			 "budget extra=21.0W"}));
@@ -468,14 +468,24 @@ struct Burst {
 	}
 };
 
-// The last reload's load is listening: its "Added signal" line came after
-// the host last said it would reload (which it says as it queues the reload).
-bool last_load_listens(const test::HostProcess &host, const std::string &output)
+size_t count_of(const std::string &text, const std::string &part)
 {
-	const size_t reload = output.rfind("]: reloading the plugin on SIGHUP");
+	size_t n = 0;
+	for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+		++n;
+	return n;
+}
+
+// What the host said, its log merged in order: the last reload is over with
+// nothing queued after it ("idle"), and its load listens (the plugin's
+// "Added signal" line came after that reload).
+bool host_settled(const std::string &output)
+{
+	const size_t reload = output.rfind("\nreload cause=");
+	const size_t idle = output.rfind("\nidle\n");
 	const size_t listening = output.rfind("]: Added signal to handle change in poe allocation ");
-	return reload != std::string::npos && listening != std::string::npos && listening > reload &&
-	       !host.pid().empty();
+	return reload != std::string::npos && idle != std::string::npos && idle > reload &&
+	       listening != std::string::npos && listening > reload;
 }
 
 // SIGHUPs 1 ms apart, many of them while plugin_exit waits for the proxy
@@ -498,32 +508,49 @@ TEST_F(HostLldp, ABurstOfSighupsLeavesOneLoadThatFollowsPoeStable)
 		g_source_remove(sender);
 	ASSERT_TRUE(sent);
 
-	// /proc gives no event: look every few milliseconds until the last load
-	// listens and holds what the first held.
+	// A SIGHUP sent last may still be on its way to the host's main loop
+	// when the host says it is idle, and its reload would swallow the
+	// signal: a PoeStable counts only when no reload came after it, else
+	// it is sent again once the host is idle again. The burst is over, so
+	// this ends.
 	const guint tick = g_timeout_add(10, keep_waking, nullptr);
-	bool settled = false;
+	bool followed = false;
+	int attempts = 0;
+	while (!followed && attempts < 10) {
+		++attempts;
+		ASSERT_TRUE(test::wait_until([&] { return host_settled(host_.error_output()); },
+					     60000))
+			<< host_.error_output();
+		const std::string said = host_.error_output();
+		const size_t reloads = count_of(said, "\nreload cause=");
+		const size_t budgets = count_of(said, "\nbudget extra=21.0W\n");
+		ASSERT_TRUE(sim_.run("allocate 25.5"));
+		bool reloaded = false;
+		ASSERT_TRUE(test::wait_until(
+			[&] {
+				const std::string now = host_.error_output();
+				reloaded = count_of(now, "\nreload cause=") > reloads;
+				followed = !reloaded &&
+					   count_of(now, "\nbudget extra=21.0W\n") > budgets &&
+					   test::read_file(allowed_path_) == "25500";
+				return reloaded || followed;
+			},
+			10000))
+			<< host_.error_output() << "\nattribute: " << test::read_file(allowed_path_);
+	}
+	EXPECT_TRUE(followed) << attempts << " tries\n" << host_.error_output();
 	Held after;
-	(void)test::wait_until(
+	EXPECT_TRUE(test::wait_until(
 		[&] {
 			after = held_by(pid);
-			settled = last_load_listens(host_, host_.error_output()) && after == before;
-			return settled;
+			return after == before;
 		},
-		60000);
+		60000))
+		<< "before: " << before << "; after: " << after;
 	g_source_remove(tick);
-	EXPECT_TRUE(settled) << "before: " << before << "; after: " << after << "\n"
-			     << host_.error_output();
 
 	const Lines lines = host_.lines();
 	EXPECT_GT(std::count(lines.begin(), lines.end(), "reload cause=SIGHUP"), 0);
-	ASSERT_TRUE(sim_.run("allocate 25.5"));
-	ASSERT_TRUE(host_.wait_for_text("budget extra=21.0W")) << host_.error_output();
-	const guint tick_after = g_timeout_add(10, keep_waking, nullptr);
-	EXPECT_TRUE(test::wait_until([&] { return test::read_file(allowed_path_) == "25500"; }))
-		<< test::read_file(allowed_path_);
-	EXPECT_TRUE(test::wait_until([&] { return held_by(pid) == before; }))
-		<< "before: " << before << "; after: " << held_by(pid);
-	g_source_remove(tick_after);
 	ASSERT_NO_FATAL_FAILURE(stop_host());
 	const std::string output = host_.error_output();
 	EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;

@@ -197,12 +197,12 @@ TEST_F(HostTest, SighupReloadsThePluginWhichReadsItsConfigurationAgain)
 	std::ofstream(conf) << "[poe]\nidle_power=1.5\n";
 
 	host_.send_signal(SIGHUP);
-	ASSERT_TRUE(host_.wait_lines(7)) << host_.error_output();
+	ASSERT_TRUE(host_.wait_lines(8)) << host_.error_output();
 	const std::string state = "start class=2 hw=2 lldp=-1 requested=6.5W received=6.5W"
 				  " status=0 shortfall=\"\" extra=";
 	EXPECT_EQ(host_.lines(),
 		  (Lines{"budget extra=4.0W", state + "4.0W history=0", "link", "reload cause=SIGHUP",
-			 "budget extra=5.0W", state + "5.0W history=0", "link"}));
+			 "budget extra=5.0W", state + "5.0W history=0", "link", "idle"}));
 
 	host_.send_signal(SIGTERM);
 	ASSERT_TRUE(host_.wait_exit());

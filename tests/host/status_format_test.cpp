@@ -193,6 +193,8 @@ TEST(FollowText, TheDaemonsOwnerTheLinkAndAReload)
 		 "reload cause=daemon", R"({"event":"reload","cause":"daemon"})"},
 		{"reload on SIGHUP", host::reload_line("SIGHUP"), host::reload_json("SIGHUP"),
 		 "reload cause=SIGHUP", R"({"event":"reload","cause":"SIGHUP"})"},
+		{"idle after a reload", host::idle_line(), host::idle_json(), "idle",
+		 R"({"event":"idle"})"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
