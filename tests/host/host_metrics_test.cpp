@@ -46,12 +46,15 @@ protected:
 	void TearDown() override { fs::remove_all(kSandbox); }
 
 	// The fake plugin at class 2: no bus; budget, start, link, change.
-	bool start_fake_host(const std::vector<std::pair<std::string, std::string>> &env = {})
+	bool start_fake_host(const std::vector<std::pair<std::string, std::string>> &env = {},
+			     const std::string &metrics_option = {})
 	{
 		std::vector<std::pair<std::string, std::string>> all = {{"FAKE_PLUGIN_HW_CLASS", "2"}};
 		all.insert(all.end(), env.begin(), env.end());
 		return host_.start({"-p", POE_FAKE_PLUGIN, "-c", dir_.write("poe.conf", "[poe]\n"),
-				    "--metrics-file", metrics_, "--foreground"},
+				    metrics_option.empty() ? "--metrics-file=" + metrics_
+							   : metrics_option,
+				    "--foreground"},
 				   all);
 	}
 
@@ -138,6 +141,18 @@ TEST_F(HostMetrics, AFailedWriteIsLoggedOnceAndTheHostGoesOn)
 	EXPECT_NE(err.find("]: metrics written to " + metrics_ + " again\n"), std::string::npos)
 		<< err;
 	EXPECT_FALSE(test::file_exists(metrics_));
+}
+
+// What the unit passes while no drop-in names a file.
+TEST_F(HostMetrics, AnEmptyPathWritesNoFile)
+{
+	ASSERT_TRUE(start_fake_host({}, "--metrics-file="));
+	ASSERT_TRUE(host_.wait_lines(4)) << host_.error_output();
+	stop_host();
+	const std::string err = host_.error_output();
+	EXPECT_EQ(err.find("]: cannot"), std::string::npos) << err;
+	EXPECT_EQ(err.find("no metrics until"), std::string::npos) << err;
+	EXPECT_TRUE(fs::is_empty(dir_.file("metrics")));
 }
 
 // A shortfall with every character the label format escapes.
