@@ -1,5 +1,7 @@
 #include "history_fixture.h"
 
+#include <filesystem>
+
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -60,6 +62,25 @@ std::string HistoryTest::numbered_lines(int first, int last)
 		out += std::to_string(i);
 		out += '\n';
 	}
+	return out;
+}
+
+int HistoryTest::store_depth() const
+{
+	const std::filesystem::path path(dir_.path());
+	if (std::filesystem::canonical(path) != path)
+		return -1;
+	int depth = 1;  // the store's own directory
+	for (const auto &part : path.relative_path())
+		depth += !part.empty();
+	return depth;
+}
+
+std::string HistoryTest::numbered_entries(int first, int last)
+{
+	std::string out;
+	for (int i = first; i <= last; ++i)
+		out += entry("SW", std::to_string(i) + ".0");
 	return out;
 }
 
