@@ -429,4 +429,45 @@ INSTANTIATE_TEST_SUITE_P(
 			       "the service user"}),
 	test::case_name);
 
+// A store in a directory of root's that the plugin set up itself starts
+// again under any umask: the log it gives the service user is one whose
+// files the store takes there, at the next start and after an append.
+class RootsStoreUnderUmask : public Store, public testing::WithParamInterface<UmaskCase> {};
+
+TEST_P(RootsStoreUnderUmask, StartsAgainAfterItsOwnSetUp)
+{
+	const UmaskCase &c = GetParam();
+	const std::optional<test::ServiceUser> user = test::find_service_user();
+	if (geteuid() != 0 || !user)
+		GTEST_SKIP() << "needs root and a service user to own the files";
+	const ScopedUmask mask(c.mask);
+	ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
+	const auto start = [&] {
+		return poe::history::setup_persistent(user->name.c_str()) &&
+		       poe::history::read_negotiation_counter();
+	};
+	ASSERT_EQ(start(), 1);
+	struct stat st = stat_of(log_path());
+	EXPECT_EQ(st.st_uid, user->uid);
+	EXPECT_EQ(st.st_mode, S_IFREG | c.log_mode);
+
+	for (int round = 1; round <= 2; ++round) {
+		SCOPED_TRACE("round " + std::to_string(round));
+		plugin_exit();
+		test::clear_log();
+		ASSERT_EQ(start(), 1);
+		EXPECT_TRUE(test::captured_log().empty());
+		EXPECT_EQ(g_state.negotiation_counter, round - 1);
+		g_state.received_power = 13.0;
+		ASSERT_EQ(poe::history::negotiation_log_append("SW"), 1);
+	}
+	EXPECT_EQ(test::read_file(log_path()), entry("SW", "13.0") + entry("SW", "13.0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, RootsStoreUnderUmask,
+			 testing::Values(UmaskCase{"Umask022", 022, 0755, 0644},
+					 UmaskCase{"Umask027", 027, 0755, 0640},
+					 UmaskCase{"Umask077", 077, 0755, 0600}),
+			 test::case_name);
+
 }  // namespace
