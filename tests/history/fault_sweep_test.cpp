@@ -413,11 +413,15 @@ struct StoreOutcome {
 	Log messages;  // of the routines; plugin_init adds its own
 	bool dir;
 	bool log;         // byte-equal to the expected log
-	bool tmp;         // an empty leftover
+	bool tmp;         // an empty temporary log left
 	bool ok = false;  // the failure cannot harm the store and goes unseen
+	bool leftover = false;  // the leftover temporary log kept as it was
+	bool copy = false;      // the leftover's copy left, empty
 };
 
-enum class Found { Nothing, Directory, DirectoryAndLog };
+// A temporary log left over from an earlier run, the log missing.
+enum class Found { Nothing, Directory, DirectoryAndLog, DirectoryAndLeftover };
+constexpr const char *kLeftover = "L1\nL2\n";
 
 // What the start finds; `switched`: the store belongs to another account
 // than the host's, whose rights the start takes and gives back.
@@ -451,7 +455,11 @@ protected:
 		ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
 		if (c.found == Found::DirectoryAndLog)
 			dir_.write("persistent/negotiation_log", "L1\nL2\n");
+		if (c.found == Found::DirectoryAndLeftover)
+			dir_.write("persistent/negotiation_log.tmp", kLeftover);
 	}
+
+	std::string copy_path() const { return store_dir_slash() + "negotiation_log.new"; }
 
 	// What failing each call of a clean start leaves.
 	std::map<Call, StoreOutcome> outcomes(const StoreSituation &c) const
@@ -520,9 +528,49 @@ protected:
 				fails({"fstat", ++fstats}, not_opened, true, log_before);
 			}
 		}
-		if (found == Found::Directory)
+		if (found == Found::Directory || found == Found::DirectoryAndLeftover)
 			fails({"openat", ++openats}, not_opened, true, false);  // the log: not there
-		if (found != Found::DirectoryAndLog) {
+		if (found == Found::DirectoryAndLeftover) {
+			// What fails keeps the leftover for the next start.
+			const auto keeps = [&o](Call call, Log messages, bool log_left, bool copy_left) {
+				StoreOutcome outcome{std::move(messages), true, log_left, false};
+				outcome.leftover = true;
+				outcome.copy = copy_left;
+				o[std::move(call)] = outcome;
+			};
+			const std::string copy = copy_path();
+			const std::string not_removed = eio("Failed to remove " + copy);
+			// The leftover, opened to be read.
+			keeps({"openat", ++openats}, {{3, not_opened}}, false, false);
+			keeps({"fstat", ++fstats}, {{3, not_opened}}, false, false);
+			keeps({"fcntl", 1}, {{3, not_opened}}, false, false);
+			keeps({"fdopen", ++fdopens}, {{3, not_opened}}, false, false);
+			// Its copy: a new file beside it, filled, given away, synced,
+			// closed and moved over the log; the directory synced.
+			keeps({"unlinkat", 1}, {{3, not_opened}}, false, false);
+			keeps({"openat", ++openats}, {{3, not_opened}}, false, false);
+			keeps({"fstat", ++fstats}, {{3, not_opened}}, false, true);
+			keeps({"fdopen", ++fdopens}, {{3, not_opened}}, false, true);
+			keeps({"fread", 1}, {{3, eio("Failed to read " + tmp)}}, false, false);
+			keeps({"fwrite", 1}, {{3, eio("Failed to write to " + tmp)}}, false, false);
+			keeps({"fflush", 1}, {{3, eio("Failed to flush " + tmp)}}, false, false);
+			keeps({"fchown", ++fchowns}, {{3, eio("Failed to change owner for persistent log file")}},
+			      false, false);
+			keeps({"fsync", ++fsyncs}, {{3, eio("Failed to fsync " + copy)}}, false, false);
+			unseen({"fclose", 1});
+			keeps({"renameat", 1}, {{3, eio("Failed to rename " + copy)}}, false, false);
+			keeps({"fsync", ++fsyncs}, {{3, eio("Failed to sync directory " + dir)}}, true, false);
+			// The log, opened on the copy: the leftover is still there.
+			for (const Call &call : {Call{"openat", ++openats}, Call{"fstat", ++fstats},
+						 Call{"fcntl", 2}, Call{"fdopen", ++fdopens}})
+				keeps(call, {{3, not_opened}}, true, false);
+			// Only the leftover's removal is left: the history is safe.
+			o[{"unlinkat", 2}] = {{{3, eio("Failed to remove " + tmp)}}, true, true, false, true};
+			o[{"unlinkat", 2}].leftover = true;
+			unseen({"fclose", 2});  // the leftover's stream
+			count_fails({"fseek", 1});
+			count_fails({"fread", 2});
+		} else if (found != Found::DirectoryAndLog) {
 			// A leftover temporary log: not there.
 			fails({"openat", ++openats}, not_opened, true, false);
 			// A new temporary log, moved over the log.
@@ -538,12 +586,14 @@ protected:
 			fails({"renameat", 1}, eio("Failed to rename " + tmp), true, false);
 			fails({"fsync", ++fsyncs}, eio("Failed to sync directory " + dir), true, true);
 		}
-		// The log, found or just put in place.
-		for (const Call &call : {Call{"openat", ++openats}, Call{"fstat", ++fstats},
-					 Call{"fcntl", 1}, Call{"fdopen", ++fdopens}})
-			fails(call, not_opened, true, true);
-		count_fails({"fseek", 1});
-		count_fails({"fread", 1});  // one piece holds the whole log
+		if (found != Found::DirectoryAndLeftover) {
+			// The log, found or just put in place.
+			for (const Call &call : {Call{"openat", ++openats}, Call{"fstat", ++fstats},
+						 Call{"fcntl", 1}, Call{"fdopen", ++fdopens}})
+				fails(call, not_opened, true, true);
+			count_fails({"fseek", 1});
+			count_fails({"fread", 1});  // one piece holds the whole log
+		}
 
 		if (c.switched) {
 			StoreOutcome done{created, true, true, false, true};
@@ -556,8 +606,13 @@ protected:
 				not_switched = {{{3, "Failed to open negotiation counter file: cannot take "
 						     "the rights of the directory's owner"}},
 						true, log_before, false};
+			not_switched.leftover = found == Found::DirectoryAndLeftover;
 			add_switch_outcomes(o, done, not_switched, back_failed);
 		}
+		// Whatever fails before the log is in place keeps the leftover.
+		if (found == Found::DirectoryAndLeftover)
+			for (auto &[call, outcome] : o)
+				outcome.leftover = outcome.leftover || (!outcome.ok && !outcome.log);
 		return o;
 	}
 
@@ -584,8 +639,10 @@ class StoreSweepOf : public StoreSweep, public testing::WithParamInterface<Store
 TEST_P(StoreSweepOf, EveryCallFailingInTurn)
 {
 	const StoreSituation &found = GetParam();
-	const std::string log_content =
-		found.found == Found::DirectoryAndLog ? "L1\nL2\n" : "";
+	const std::string log_content = found.found == Found::DirectoryAndLog ||
+						found.found == Found::DirectoryAndLeftover
+					? "L1\nL2\n"
+					: "";
 	std::map<Call, StoreOutcome> expected = outcomes(found);
 
 	arrange(found);
@@ -630,9 +687,13 @@ TEST_P(StoreSweepOf, EveryCallFailingInTurn)
 		if (want.log) {
 			EXPECT_EQ(test::read_file(log_path()), log_content);
 		}
-		EXPECT_EQ(test::file_exists(tmp_path()), want.tmp);
-		if (want.tmp) {
-			EXPECT_EQ(test::read_file(tmp_path()), "");
+		EXPECT_EQ(test::file_exists(tmp_path()), want.tmp || want.leftover);
+		if (want.tmp || want.leftover) {
+			EXPECT_EQ(test::read_file(tmp_path()), want.leftover ? kLeftover : "");
+		}
+		EXPECT_EQ(test::file_exists(copy_path()), want.copy);
+		if (want.copy) {
+			EXPECT_EQ(test::read_file(copy_path()), "");
 		}
 		EXPECT_EQ(g_state.negotiation_log_file != nullptr, ignored);
 		EXPECT_EQ(g_state.negotiation_counter, ignored ? test::count_lines(log_content) : 0);
@@ -645,7 +706,9 @@ TEST_P(StoreSweepOf, EveryCallFailingInTurn)
 		EXPECT_EQ(start(), 1);
 		EXPECT_EQ(test::read_file(log_path()), log_content);
 		EXPECT_EQ(g_state.negotiation_counter, test::count_lines(log_content));
-		EXPECT_FALSE(test::file_exists(tmp_path()));
+		// A leftover beside a log in place is the next append's to remove.
+		EXPECT_EQ(test::file_exists(tmp_path()), want.log && want.leftover);
+		EXPECT_FALSE(test::file_exists(copy_path()));
 	}
 }
 
@@ -657,7 +720,10 @@ INSTANTIATE_TEST_SUITE_P(
 			StoreSituation{"FirstStartAsTheStoreOwner", Found::Nothing, true},
 			StoreSituation{"DirectoryWithoutLogAsTheStoreOwner", Found::Directory, true},
 			StoreSituation{"DirectoryAndLogAsTheStoreOwner", Found::DirectoryAndLog,
-				       true}),
+				       true},
+			StoreSituation{"DirectoryAndLeftover", Found::DirectoryAndLeftover, false},
+			StoreSituation{"DirectoryAndLeftoverAsTheStoreOwner",
+				       Found::DirectoryAndLeftover, true}),
 	test::case_name);
 
 TEST_F(StoreSweep, AFailedCloseAtExitStillReleasesTheStream)
