@@ -66,7 +66,8 @@ OwnerRights::OwnerRights(const struct stat &st) noexcept : outer_(g_active)
 	int signal = 0;
 	if (ops().prctl(PR_GET_PDEATHSIG, reinterpret_cast<unsigned long>(&signal)) == 0)
 		death_signal_ = signal;
-	parent_ = getppid();
+	if (death_signal_ != 0)
+		parent_ = getppid();
 
 	// The group first, while the host still has the right to change it.
 	// Neither call reports a failure but by leaving the id as it was.

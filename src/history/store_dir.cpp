@@ -136,13 +136,26 @@ bool StoreDir::follow(int link, const struct stat &link_st, const char *link_nam
 	return true;
 }
 
-bool StoreDir::step(const char *name) noexcept
+bool StoreDir::step(const char *name, bool final) noexcept
 {
 	if (std::strcmp(name, ".") == 0)
 		return true;
 	const bool up = std::strcmp(name, "..") == 0;
-	UniqueFd next(ops().openat(at_.get(), name,
-				   O_PATH | O_NOFOLLOW | O_CLOEXEC | (up ? O_DIRECTORY : 0), 0));
+	// The directory the walk ends in is opened readable at once, which
+	// spares opening it again; what turns out not to be a directory (a
+	// link) is opened as any other step.
+	bool readable = final && !up;
+	UniqueFd next(readable ? ops().openat(at_.get(), name,
+					      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0)
+			       : -1);
+	if (readable && !next) {
+		if (errno != ELOOP && errno != ENOTDIR)
+			return fail();
+		readable = false;
+	}
+	if (!readable)
+		next.reset(ops().openat(at_.get(), name,
+					O_PATH | O_NOFOLLOW | O_CLOEXEC | (up ? O_DIRECTORY : 0), 0));
 	struct stat st;
 	if (!next || ops().fstat(next.get(), &st) != 0)
 		return fail();
@@ -163,6 +176,7 @@ bool StoreDir::step(const char *name) noexcept
 		return fail();
 	}
 	at_.reset(next.release());
+	opened_ = readable;
 	at_st_ = st;
 	previous_st_ = st;
 	(void)copy_text(walked_, sizeof walked_, next_name);
@@ -170,8 +184,27 @@ bool StoreDir::step(const char *name) noexcept
 	return true;
 }
 
+namespace {
+
+// Whether `path` holds exactly one component.
+bool one_component(const char *path)
+{
+	while (*path == '/')
+		++path;
+	if (!*path)
+		return false;
+	while (*path && *path != '/')
+		++path;
+	while (*path == '/')
+		++path;
+	return !*path;
+}
+
+}  // namespace
+
 bool StoreDir::walk(bool keep_last) noexcept
 {
+	opened_ = false;
 	for (;;) {
 		const char *first = todo_;
 		while (*first == '/')
@@ -197,7 +230,9 @@ bool StoreDir::walk(bool keep_last) noexcept
 			std::memcpy(last_, name, length + 1);
 			return true;
 		}
-		if (!step(name))
+		// The last step of this walk, unless a link leads further.
+		const bool final = keep_last ? one_component(todo_) : !todo_[0];
+		if (!step(name, final))
 			return false;
 	}
 	if (keep_last)
@@ -217,21 +252,33 @@ bool StoreDir::reopen() noexcept
 	return true;
 }
 
+bool StoreDir::finish() noexcept
+{
+	if (!opened_)
+		return reopen();
+	fd_.reset(at_.release());
+	st_ = at_st_;
+	return true;
+}
+
 bool StoreDir::open(const char *path) noexcept
 {
-	return begin(path) && walk(false) && reopen();
+	return begin(path) && walk(false) && finish();
 }
 
 bool StoreDir::open_parent(const char *path) noexcept
 {
-	return begin(path) && walk(true) && reopen();
+	return begin(path) && walk(true) && finish();
 }
 
 bool StoreDir::open_last() noexcept
 {
 	if (!copy_text(todo_, sizeof todo_, last_))
 		return fail();
-	return walk(false) && reopen();
+	// The walk goes on from the parent, which the descriptor may hold.
+	if (!at_)
+		at_.reset(fd_.release());
+	return walk(false) && finish();
 }
 
 bool StoreDir::refresh() noexcept

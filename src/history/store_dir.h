@@ -55,14 +55,15 @@ public:
 private:
 	bool begin(const char *path) noexcept;
 	bool walk(bool keep_last) noexcept;
-	bool step(const char *name) noexcept;
+	bool step(const char *name, bool final) noexcept;
 	bool follow(int link, const struct stat &link_st, const char *link_name) noexcept;
 	bool judge(const struct stat &from, const struct stat &to, const char *to_name) noexcept;
 	bool reopen() noexcept;
+	bool finish() noexcept;
 	bool fail() noexcept;
 
 	const char *path_ = nullptr;
-	UniqueFd at_{-1};            // O_PATH: the directory the walk stands in
+	UniqueFd at_{-1};            // the directory the walk stands in (O_PATH, or readable)
 	struct stat at_st_{};
 	struct stat previous_st_{};  // what was stepped through last: a directory or a link
 	char previous_name_[PATH_MAX] = {};
@@ -70,6 +71,7 @@ private:
 	char todo_[PATH_MAX] = {};    // what is left to resolve
 	char last_[NAME_MAX + 1] = {};
 	int links_ = 0;
+	bool opened_ = false;  // at_ is readable: the walk's last step opened it so
 	UniqueFd fd_{-1};
 	UniqueFd parent_{-1};
 	struct stat st_{};

@@ -207,12 +207,12 @@ protected:
 		};
 
 		// The store's directory, resolved a component at a time from the
-		// root and opened, before anything else.
+		// root, the last opened readable, before anything else.
 		const Log not_opened{{3, eio("Failed to open temporary file")}};
 		const Tmp found = leftover ? Tmp::Leftover : Tmp::Absent;
 		int openats = 0;
 		int fstats = 0;
-		for (int k = 0; k < depth_ + 2; ++k) {
+		for (int k = 0; k < depth_ + 1; ++k) {
 			o[{"openat", ++openats}] = {0, not_opened, false, found, true};
 			o[{"fstat", ++fstats}] = {0, not_opened, false, found, true};
 		}
@@ -396,7 +396,7 @@ TEST_F(AppendFailure, AfterAFailedReopenLaterAppendsFindNoStore)
 {
 	open_store("L1\n");
 	// The log, after the directory's steps and the temporary log.
-	ops().fail_nth_of("openat", depth_ + 4);
+	ops().fail_nth_of("openat", depth_ + 3);
 	ASSERT_EQ(poe::history::negotiation_log_append("SW"), 1);
 	ASSERT_EQ(ops().failed_op(), "openat");
 	ASSERT_EQ(g_state.negotiation_log_file, nullptr);
@@ -501,10 +501,10 @@ protected:
 		int fdopens = 0;
 		int fsyncs = 0;
 		int fchowns = 0;
-		// The parent, resolved a component at a time from the root and
-		// opened; the directory is made in it.
+		// The parent, resolved a component at a time from the root, the
+		// last opened readable; the directory is made in it.
 		const std::string not_made = eio("Failed to create negotiation counter directory");
-		for (int k = 0; k < depth_ + 1; ++k) {
+		for (int k = 0; k < depth_; ++k) {
 			fails({"openat", ++openats}, not_made, dir_before, log_before);
 			fails({"fstat", ++fstats}, not_made, dir_before, log_before);
 		}
@@ -523,10 +523,8 @@ protected:
 			      false);
 		} else {
 			// The directory found, through its name in the parent.
-			for (int k = 0; k < 2; ++k) {
-				fails({"openat", ++openats}, not_opened, true, log_before);
-				fails({"fstat", ++fstats}, not_opened, true, log_before);
-			}
+			fails({"openat", ++openats}, not_opened, true, log_before);
+			fails({"fstat", ++fstats}, not_opened, true, log_before);
 		}
 		if (found == Found::Directory || found == Found::DirectoryAndLeftover)
 			fails({"openat", ++openats}, not_opened, true, false);  // the log: not there
