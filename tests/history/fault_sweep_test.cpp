@@ -88,6 +88,7 @@ void start_afresh(const std::string &store_dir, test::FileOpsDouble &ops)
 	plugin_exit();
 	g_state = poe::core::PluginState{};
 	std::filesystem::remove_all(store_dir);
+	std::filesystem::remove_all(std::filesystem::path(store_dir).parent_path() / "data");
 	test::clear_log();
 	ops.fail_nth(0);
 }
@@ -118,6 +119,7 @@ struct AppendSituation {
 	int lines_kept;
 	std::string leftover;
 	bool switched = false;
+	bool linked = false;  // the store's path a link to its directory
 };
 
 // A store that belongs to another account: the double plays the switch.
@@ -159,6 +161,7 @@ public:
 			{"OverATemporaryLogLeftByAFailedRename", "L1\n", false, 0, 1,
 			 "L1\n" + entry("HW", "6.5")},
 			{"AsTheStoreOwner", "L1\nL2\n", false, 0, 2, "", true},
+			{"BehindALink", "L1\nL2\n", false, 0, 2, "", false, true},
 		};
 	}
 
@@ -212,10 +215,16 @@ protected:
 		const Tmp found = leftover ? Tmp::Leftover : Tmp::Absent;
 		int openats = 0;
 		int fstats = 0;
-		for (int k = 0; k < depth_ + 1; ++k) {
+		// Behind a link: the link's name is tried as a directory, then
+		// opened as a link and read, and its target opened.
+		const int chase_openats = depth_ + 1 + (c.linked ? 2 : 0);
+		const int chase_fstats = depth_ + 1 + (c.linked ? 1 : 0);
+		for (int k = 0; k < chase_openats; ++k)
 			o[{"openat", ++openats}] = {0, not_opened, false, found, true};
+		for (int k = 0; k < chase_fstats; ++k)
 			o[{"fstat", ++fstats}] = {0, not_opened, false, found, true};
-		}
+		if (c.linked)
+			o[{"readlinkat", 1}] = {0, not_opened, false, found, true};
 		// The temporary log: its name removed, then a new file. A leftover
 		// goes with its name.
 		o[{"unlinkat", 1}] = {0, not_opened, false, found, true};
@@ -282,6 +291,8 @@ protected:
 	{
 		if (c.switched)
 			ops().fake_store_owner(kOwnerUid, kOwnerGid);
+		if (c.linked)
+			link_store();
 		open_store(c.old);
 		if (!c.leftover.empty())
 			dir_.write("persistent/negotiation_log.tmp", c.leftover);
@@ -429,6 +440,7 @@ struct StoreSituation {
 	const char *name;
 	Found found;
 	bool switched;
+	bool linked = false;  // the store's path a link to its directory
 };
 
 using test::PrintTo;
@@ -452,7 +464,11 @@ protected:
 			ops().fake_store_owner(kOwnerUid, kOwnerGid);
 		if (c.found == Found::Nothing)
 			return;
-		ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
+		if (c.linked) {
+			link_store();
+		} else {
+			ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
+		}
 		if (c.found == Found::DirectoryAndLog)
 			dir_.write("persistent/negotiation_log", "L1\nL2\n");
 		if (c.found == Found::DirectoryAndLeftover)
@@ -522,9 +538,15 @@ protected:
 			fails({"fsync", ++fsyncs}, eio("Failed to sync directory " + parent), true,
 			      false);
 		} else {
-			// The directory found, through its name in the parent.
-			fails({"openat", ++openats}, not_opened, true, log_before);
-			fails({"fstat", ++fstats}, not_opened, true, log_before);
+			// The directory found, through its name in the parent; behind
+			// a link, the name is tried as a directory, opened as a link
+			// and read, and the target opened.
+			for (int k = 0; k < (c.linked ? 3 : 1); ++k)
+				fails({"openat", ++openats}, not_opened, true, log_before);
+			for (int k = 0; k < (c.linked ? 2 : 1); ++k)
+				fails({"fstat", ++fstats}, not_opened, true, log_before);
+			if (c.linked)
+				fails({"readlinkat", 1}, not_opened, true, log_before);
 		}
 		if (found == Found::Directory || found == Found::DirectoryAndLeftover)
 			fails({"openat", ++openats}, not_opened, true, false);  // the log: not there
@@ -720,6 +742,7 @@ INSTANTIATE_TEST_SUITE_P(
 			StoreSituation{"DirectoryAndLogAsTheStoreOwner", Found::DirectoryAndLog,
 				       true},
 			StoreSituation{"DirectoryAndLeftover", Found::DirectoryAndLeftover, false},
+			StoreSituation{"DirectoryAndLogBehindALink", Found::DirectoryAndLog, false, true},
 			StoreSituation{"DirectoryAndLeftoverAsTheStoreOwner",
 				       Found::DirectoryAndLeftover, true}),
 	test::case_name);

@@ -33,6 +33,7 @@ void HistoryTest::SetUp()
 {
 	PluginTest::SetUp();
 	std::filesystem::remove_all(store_dir());  // cases of a table start afresh
+	std::filesystem::remove_all(dir_.file("data"));
 	ops_.emplace();
 }
 
@@ -42,9 +43,17 @@ void HistoryTest::TearDown()
 	ops_.reset();
 }
 
+void HistoryTest::link_store()
+{
+	ASSERT_EQ(mkdir(dir_.file("data").c_str(), 0755), 0);
+	ASSERT_EQ(symlink("data", store_dir().c_str()), 0);
+}
+
 void HistoryTest::open_store(const std::string &content)
 {
-	ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
+	if (!std::filesystem::exists(store_dir())) {
+		ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
+	}
 	dir_.write("persistent/negotiation_log", content);
 	ASSERT_EQ(poe::history::setup_persistent(current_user_name().c_str()), 1);
 	ASSERT_EQ(poe::history::read_negotiation_counter(), 1);

@@ -41,6 +41,9 @@ protected:
 	// holds a symbolic link (the steps then differ).
 	int store_depth() const;
 
+	// Makes the store's path a link to a directory beside it, "data".
+	void link_store();
+
 	// A store found at start holding `content`, set up and counted; the
 	// captured messages are cleared.
 	void open_store(const std::string &content);
