@@ -23,13 +23,14 @@ namespace poe::history {
 struct FileOps {
 	passwd *(*getpwnam)(const char *name);
 	group *(*getgrnam)(const char *name);
-	int (*mkdir)(const char *path, mode_t mode);
-	int (*chown)(const char *path, uid_t uid, gid_t gid);
+	// Every file call is relative to a directory descriptor: the store's
+	// directory is resolved once per step, and each name is looked up in
+	// the directory judged then.
+	int (*mkdirat)(int dir, const char *name, mode_t mode);
 	int (*fchown)(int fd, uid_t uid, gid_t gid);
-	int (*open)(const char *path, int flags, mode_t mode);
-	int (*stat)(const char *path, struct stat *out);
+	int (*openat)(int dir, const char *name, int flags, mode_t mode);
 	int (*fstat)(int fd, struct stat *out);
-	int (*ftruncate)(int fd, off_t length);
+	ssize_t (*readlinkat)(int dir, const char *name, char *buffer, size_t size);
 	int (*fcntl)(int fd, int command, int argument);
 	int (*close)(int fd);
 	FILE *(*fdopen)(int fd, const char *mode);
@@ -41,8 +42,8 @@ struct FileOps {
 	int (*fputs)(const char *text, FILE *stream);
 	int (*fflush)(FILE *stream);
 	int (*fsync)(int fd);
-	int (*rename)(const char *from, const char *to);
-	int (*unlink)(const char *path);
+	int (*renameat)(int from_dir, const char *from, int to_dir, const char *to);
+	int (*unlinkat)(int dir, const char *name, int flags);
 	time_t (*time)(time_t *out);
 	tm *(*localtime_r)(const time_t *when, tm *out);
 	// The thread's file-system identity; each returns the previous id,
@@ -54,17 +55,12 @@ struct FileOps {
 
 namespace detail {
 
-// open(2), fcntl(2) and prctl(2) are variadic; the table wants fixed
+// openat(2), fcntl(2) and prctl(2) are variadic; the table wants fixed
 // signatures, and the store only ever passes fcntl an int and prctl one
 // argument.
-inline int system_open(const char *path, int flags, mode_t mode)
+inline int system_openat(int dir, const char *name, int flags, mode_t mode)
 {
-	return ::open(path, flags, mode);
-}
-
-inline int system_stat(const char *path, struct stat *out)
-{
-	return ::stat(path, out);
+	return ::openat(dir, name, flags, mode);
 }
 
 inline int system_prctl(int option, unsigned long argument)
@@ -87,13 +83,11 @@ inline int system_fcntl(int fd, int command, int argument)
 inline constexpr FileOps kSystem = {
 	.getpwnam = ::getpwnam,
 	.getgrnam = ::getgrnam,
-	.mkdir = ::mkdir,
-	.chown = ::chown,
+	.mkdirat = ::mkdirat,
 	.fchown = ::fchown,
-	.open = system_open,
-	.stat = system_stat,
+	.openat = system_openat,
 	.fstat = ::fstat,
-	.ftruncate = ::ftruncate,
+	.readlinkat = ::readlinkat,
 	.fcntl = system_fcntl,
 	.close = ::close,
 	.fdopen = ::fdopen,
@@ -105,8 +99,8 @@ inline constexpr FileOps kSystem = {
 	.fputs = system_fputs,
 	.fflush = ::fflush,
 	.fsync = ::fsync,
-	.rename = ::rename,
-	.unlink = ::unlink,
+	.renameat = ::renameat,
+	.unlinkat = ::unlinkat,
 	.time = ::time,
 	.localtime_r = ::localtime_r,
 	.setfsuid = ::setfsuid,

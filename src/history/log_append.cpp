@@ -12,6 +12,7 @@
 #include "history/log_entry.h"
 #include "history/owner_rights.h"
 #include "history/store.h"
+#include "history/store_dir.h"
 #include "history/store_io.h"
 
 namespace poe::history {
@@ -22,9 +23,19 @@ namespace {
 constexpr int kHistoryBound = 40;
 constexpr int kPieceBuffer = 256;  // pieces of at most 255 bytes
 
-void remove_temporary_log()
+const char *log_name()
 {
-	if (ops().unlink(core::paths::negotiation_log_tmp()) != 0)
+	return base_name(core::paths::negotiation_log());
+}
+
+const char *tmp_name()
+{
+	return base_name(core::paths::negotiation_log_tmp());
+}
+
+void remove_temporary_log(int dir)
+{
+	if (ops().unlinkat(dir, tmp_name(), 0) != 0)
 		log_step(LOG_ERR, "Failed to remove file: %s", core::paths::negotiation_log_tmp());
 }
 
@@ -48,77 +59,82 @@ long read_piece(FILE *log, char (&piece)[kPieceBuffer])
 	return at - 1;
 }
 
-// The lines a trimming copy could not keep, reported once the new log is in
-// place (an abandoned append drops nothing).
+// The lines a trimming copy dropped because no entry could be them,
+// reported once the new log is in place (an abandoned append drops
+// nothing).
 struct DroppedLines {
-	int count = 0;
-	long long bytes[kHistoryBound] = {};
-	bool last_unterminated = false;
-
-	void add(long long length)
-	{
-		if (count < kHistoryBound)
-			bytes[count++] = length;
-		else
-			bytes[kHistoryBound - 1] += length;  // the log grew since it was counted
-	}
+	long long count = 0;
+	long long bytes = 0;
 
 	void report() const
 	{
-		for (int i = 0; i < count; ++i) {
-			if (last_unterminated && i == count - 1)
-				log_step(LOG_WARNING,
-					 "Dropped from %s while trimming: an unterminated last line "
-					 "of %lld bytes",
-					 core::paths::negotiation_log(), bytes[i]);
-			else
-				log_step(LOG_WARNING,
-					 "Dropped from %s while trimming: a line of %lld bytes, "
-					 "too long for an entry",
-					 core::paths::negotiation_log(), bytes[i]);
-		}
+		if (count > 0)
+			log_step(LOG_WARNING,
+				 "Dropped from %s while trimming: %lld line(s), %lld bytes, that no "
+				 "entry could be",
+				 core::paths::negotiation_log(), count, bytes);
 	}
 };
 
-// Trimming copy: the 40 newest lines of a log of `counter` lines. Adds the
-// lines written to `lines`; 0 after a failure it has logged. A kept line
-// that no entry could be (255 bytes or more, or a last line without a
-// newline) is dropped whole, into `dropped`: were it kept, no later append
-// could trim the log.
-int copy_newest_lines(FILE *log, FILE *tmp, int counter, int &lines, DroppedLines &dropped)
+// The newest entries read while trimming, oldest first once read out.
+struct NewestEntries {
+	char text[kHistoryBound][kLogEntrySize];
+	std::size_t length[kHistoryBound];
+	int next = 0;
+	int count = 0;
+
+	void keep(const char *data, std::size_t size)
+	{
+		std::memcpy(text[next], data, size);
+		length[next] = size;
+		next = (next + 1) % kHistoryBound;
+		if (count < kHistoryBound)
+			++count;
+	}
+};
+
+// Trimming copy: the 40 newest lines that an entry could be, whatever else
+// the log holds; any other line is dropped whole, into `dropped`. Were it
+// kept, it would take the place of an entry, and one too long for a piece
+// would stop every later trimming. Adds the lines written to `lines`; 0
+// after a failure it has logged.
+int copy_newest_entries(FILE *log, FILE *tmp, long long &lines, DroppedLines &dropped)
 {
-	int to_drop = counter - kHistoryBound;
+	NewestEntries newest;
 	char piece[kPieceBuffer];
-	long long dropping = 0;  // bytes of a kept line being dropped
+	bool line_start = true;
+	long long line_bytes = 0;  // of a line read in more than one piece
 	long read;
 	while ((read = read_piece(log, piece)) >= 0) {
 		const auto length = static_cast<std::size_t>(read);
-		const bool ends_line = length > 0 && piece[length - 1] == '\n';
-		if (to_drop > 0) {
-			// The start of a long line is dropped without counting, so
-			// the line goes whole.
-			if (ends_line)
-				--to_drop;
+		if (length == 0)
+			continue;
+		const bool ends_line = piece[length - 1] == '\n';
+		if (line_start && ends_line && could_be_entry(piece, length)) {
+			newest.keep(piece, length);
 			continue;
 		}
-		if (dropping > 0 || !ends_line) {
-			dropping += static_cast<long long>(length);
-			if (ends_line) {
-				dropped.add(dropping);
-				dropping = 0;
-			}
-			continue;
+		line_bytes += static_cast<long long>(length);
+		line_start = ends_line;
+		if (ends_line) {
+			++dropped.count;
+			dropped.bytes += line_bytes;
+			line_bytes = 0;
 		}
-		if (ops().fwrite(piece, 1, length, tmp) != length) {
+	}
+	if (line_bytes > 0) {
+		++dropped.count;
+		dropped.bytes += line_bytes;
+	}
+
+	for (int i = 0; i < newest.count; ++i) {
+		const int at = (newest.next - newest.count + i + kHistoryBound) % kHistoryBound;
+		if (ops().fwrite(newest.text[at], 1, newest.length[at], tmp) != newest.length[at]) {
 			log_step(LOG_ERR, "Failed to write to temporary file: %m");
 			log_step(LOG_ERR, "Failed to restrict log entries");
 			return 0;
 		}
 		++lines;
-	}
-	if (dropping > 0) {
-		dropped.add(dropping);
-		dropped.last_unterminated = true;
 	}
 	return 1;
 }
@@ -126,7 +142,7 @@ int copy_newest_lines(FILE *log, FILE *tmp, int counter, int &lines, DroppedLine
 // Copy below the bound: every line, whole, in pieces that do not grow with
 // a line. A last line without a newline gets one, so that the new entry is
 // not glued onto it. 0 after a failure it has logged.
-int copy_all_lines(FILE *log, FILE *tmp, int &lines)
+int copy_all_lines(FILE *log, FILE *tmp, long long &lines)
 {
 	const PieceCopy copy = copy_pieces(log, tmp);
 	if (copy.write_failed) {
@@ -149,7 +165,7 @@ int copy_all_lines(FILE *log, FILE *tmp, int &lines)
 // Copies the earlier entries, from the start of the log. A read error or a
 // failed rewind must not pass for the end of the log: the new log would
 // then lose the history.
-int copy_earlier_entries(FILE *log, FILE *tmp, int &lines, DroppedLines &dropped)
+int copy_earlier_entries(FILE *log, FILE *tmp, long long &lines, DroppedLines &dropped)
 {
 	if (ops().fseek(log, 0, SEEK_SET) != 0) {
 		log_step(LOG_ERR, "Failed to rewind %s: %m", core::paths::negotiation_log());
@@ -157,16 +173,16 @@ int copy_earlier_entries(FILE *log, FILE *tmp, int &lines, DroppedLines &dropped
 	}
 	clearerr(log);
 
-	const int counter = g_state.negotiation_counter;
-	const int copied = counter >= kHistoryBound ? copy_newest_lines(log, tmp, counter, lines, dropped)
-						    : copy_all_lines(log, tmp, lines);
+	const bool trimming = g_state.negotiation_counter >= kHistoryBound;
+	const int copied = trimming ? copy_newest_entries(log, tmp, lines, dropped)
+				    : copy_all_lines(log, tmp, lines);
 	if (!copied)
 		return 0;
 	if (!feof(log)) {
 		log_step(LOG_ERR, "Failed to read %s: %m", core::paths::negotiation_log());
 		return 0;
 	}
-	if (counter < kHistoryBound && ops().fflush(tmp) == EOF) {
+	if (!trimming && ops().fflush(tmp) == EOF) {
 		log_step(LOG_ERR, "Failed to flush temporary file");
 		return 0;
 	}
@@ -175,7 +191,8 @@ int copy_earlier_entries(FILE *log, FILE *tmp, int &lines, DroppedLines &dropped
 
 // Writes the complete new log into the temporary log and forces it to
 // storage. Adds its lines to `lines`; 0 after a failure it has logged.
-int write_new_log(FILE *tmp, int tmp_fd, const char *negotiation_type, int &lines, DroppedLines &dropped)
+int write_new_log(FILE *tmp, int tmp_fd, const char *negotiation_type, long long &lines,
+		  DroppedLines &dropped)
 {
 	const time_t now = ops().time(nullptr);
 	if (now == static_cast<time_t>(-1)) {
@@ -213,40 +230,39 @@ int write_new_log(FILE *tmp, int tmp_fd, const char *negotiation_type, int &line
 	return 1;
 }
 
-// The append proper, with the rights of the store's owner. 1 when the new
-// log is in place and the directory synced.
-int append_as_owner(const char *negotiation_type, const OwnerRights &rights)
+// The append proper, in the directory `dir` holds, with the rights of its
+// owner. 1 when the new log is in place and the directory synced.
+int append_as_owner(const char *negotiation_type, const StoreDir &dir, const OwnerRights &rights)
 {
-	const char *tmp_path = core::paths::negotiation_log_tmp();
 	if (rights.held() == OwnerRights::Held::Refused) {
 		log_step(LOG_ERR, "Failed to open temporary file: %s", rights.refusal());
 		return 0;
 	}
 	// Always a new file: whatever holds the name goes by name only.
-	const OpenedStream opened =
-		open_stream(tmp_path, StreamMode::Create, rights.owner());
+	const Owners owners{rights.owner(), rights.owner()};
+	const OpenedStream opened = open_stream(dir.fd(), tmp_name(), StreamMode::Create, owners);
 	UniqueStream tmp(opened.stream);
 	if (!tmp) {
 		log_step(LOG_ERR, "Failed to open temporary file: %s", opened.reason);
 		// Not removable by unlink (a directory): reported, so that it
 		// is seen.
 		if (opened.refused)
-			remove_temporary_log();
+			remove_temporary_log(dir.fd());
 		return 0;
 	}
 
-	int lines = 0;
+	long long lines = 0;
 	DroppedLines dropped;
 	if (!write_new_log(tmp.get(), opened.fd, negotiation_type, lines, dropped)) {
 		// Abandoned: the log, its stream and the counter stay as they were.
 		tmp.reset();
-		remove_temporary_log();
+		remove_temporary_log(dir.fd());
 		return 0;
 	}
 	// Everything is flushed and synced: closing cannot lose the new log.
 	tmp.reset();
 
-	if (ops().rename(tmp_path, core::paths::negotiation_log()) != 0) {
+	if (ops().renameat(dir.fd(), tmp_name(), dir.fd(), log_name()) != 0) {
 		// The next append replaces the temporary log.
 		log_step(LOG_ERR, "Failed to rename temporary file because: %s",
 			 std::strerror(errno));
@@ -256,27 +272,23 @@ int append_as_owner(const char *negotiation_type, const OwnerRights &rights)
 	// The new log is in place: the counter and the stream follow it. The
 	// stream is opened on the file just written, or on none.
 	dropped.report();
-	g_state.negotiation_counter = lines;
+	g_state.negotiation_counter = counter_of(lines);
 	close_negotiation_log();
-	const OpenedStream log = open_stream(
-		core::paths::negotiation_log(), StreamMode::Read, rights.owner(), &opened.id);
+	const OpenedStream log =
+		open_stream(dir.fd(), log_name(), StreamMode::Read, owners, &opened.id);
 	g_state.negotiation_log_file = log.stream;
 	if (!log.stream) {
 		// Later appends find no store and return at once.
 		log_step(LOG_ERR, "Failed to reopen %s: %s", core::paths::negotiation_log(), log.reason);
 	}
 
-	switch (sync_directory(core::paths::persistent_dir())) {
-	case DirSync::Ok:
-		return 1;
-	case DirSync::OpenFailed:
-		log_step(LOG_ERR, "Failed to open directory %s", core::paths::persistent_dir());
-		return 0;
-	case DirSync::SyncFailed:
+	// The directory was opened before anything else; only its sync is
+	// left.
+	if (ops().fsync(dir.fd()) != 0) {
 		log_step(LOG_ERR, "Failed to sync directory %s", core::paths::persistent_dir());
 		return 0;
 	}
-	return 0;
+	return 1;
 }
 
 }  // namespace
@@ -285,10 +297,17 @@ int negotiation_log_append(const char *negotiation_type) noexcept
 {
 	if (!g_state.negotiation_log_file)
 		return 0;
-	int result;
+	int result = 0;
 	{
-		const OwnerRights rights(core::paths::persistent_dir());
-		result = append_as_owner(negotiation_type, rights);
+		// The path is resolved once; every call of the append is
+		// relative to the directory found.
+		StoreDir dir;
+		if (!dir.open(core::paths::persistent_dir())) {
+			log_step(LOG_ERR, "Failed to open temporary file: %s", dir.reason());
+		} else {
+			const OwnerRights rights(dir.st());
+			result = append_as_owner(negotiation_type, dir, rights);
+		}
 	}
 	// With the host's own rights back, after the step's messages.
 	if (result)

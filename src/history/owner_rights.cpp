@@ -1,5 +1,7 @@
 #include "history/owner_rights.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,15 +33,10 @@ constexpr gid_t kReadGid = static_cast<gid_t>(-1);
 
 }  // namespace
 
-OwnerRights::OwnerRights(const char *dir) noexcept : outer_(g_active)
+OwnerRights::OwnerRights(const struct stat &st) noexcept : outer_(g_active)
 {
 	g_active = this;
 
-	struct stat st;
-	if (ops().stat(dir, &st) != 0) {
-		refusal_ = std::strerror(errno);
-		return;
-	}
 	if (!S_ISDIR(st.st_mode)) {
 		refusal_ = std::strerror(ENOTDIR);
 		return;
@@ -57,12 +54,20 @@ OwnerRights::OwnerRights(const char *dir) noexcept : outer_(g_active)
 		return;
 	}
 
-	// Any change of the file-system ids makes the process non-dumpable and
-	// clears the thread's parent-death signal: both are put back after.
+	// Blocked first, so that nothing runs between here and the end of the
+	// step: a handler would act with the service user's rights.
+	sigset_t all;
+	sigfillset(&all);
+	signals_blocked_ = pthread_sigmask(SIG_SETMASK, &all, &host_mask_) == 0;
+
+	// Any change of the file-system ids may make the process non-dumpable
+	// and clears the thread's parent-death signal: both are put back after.
 	dumpable_ = ops().prctl(PR_GET_DUMPABLE, 0);
 	int signal = 0;
 	if (ops().prctl(PR_GET_PDEATHSIG, reinterpret_cast<unsigned long>(&signal)) == 0)
 		death_signal_ = signal;
+	if (death_signal_ != 0)
+		parent_ = getppid();
 
 	// The group first, while the host still has the right to change it.
 	// Neither call reports a failure but by leaving the id as it was.
@@ -96,13 +101,24 @@ void OwnerRights::give_back() noexcept
 		back = static_cast<gid_t>(ops().setfsgid(kReadGid)) == host_gid_ && back;
 		gid_switched_ = false;
 	}
-	// Neither can fail with the values the kernel gave.
-	if (dumpable_ >= 0)
+	// Neither can fail with the values the kernel gave. The dumpable flag
+	// is process-wide: set only when the switch changed it, so that a
+	// change another thread made meanwhile is not undone.
+	if (dumpable_ >= 0 && ops().prctl(PR_GET_DUMPABLE, 0) != dumpable_)
 		(void)ops().prctl(PR_SET_DUMPABLE, static_cast<unsigned long>(dumpable_));
-	if (death_signal_ != 0)
+	if (death_signal_ != 0) {
 		(void)ops().prctl(PR_SET_PDEATHSIG, static_cast<unsigned long>(death_signal_));
+		// A parent that died while the signal was cleared sent none:
+		// it comes now, once the host's mask is back.
+		if (getppid() != parent_)
+			(void)kill(getpid(), death_signal_);
+	}
 	dumpable_ = -1;
 	death_signal_ = 0;
+	if (signals_blocked_) {
+		(void)pthread_sigmask(SIG_SETMASK, &host_mask_, nullptr);
+		signals_blocked_ = false;
+	}
 	if (!back)
 		hold(LOG_ERR, "Failed to return to the host's own file rights after a store step");
 }

@@ -5,6 +5,8 @@
 // rights the kernel refuses what that account could not do itself.
 #pragma once
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <syslog.h>
 
@@ -21,10 +23,12 @@ public:
 		Refused,     // act on nothing: see refusal()
 	};
 
-	// Takes the rights of the owner of `dir` for this thread. Messages of
-	// the step (log_step) are held back until the guard has given the
-	// rights back.
-	explicit OwnerRights(const char *dir) noexcept;
+	// Takes the rights of the owner of the directory that `dir` shows (its
+	// descriptor's fstat) for this thread. Messages of the step (log_step)
+	// are held back until the guard has given the rights back. While the
+	// rights are switched, the thread's signals are blocked: no handler of
+	// the host's may run with the service user's rights.
+	explicit OwnerRights(const struct stat &dir) noexcept;
 	~OwnerRights();
 	OwnerRights(const OwnerRights &) = delete;
 	OwnerRights &operator=(const OwnerRights &) = delete;
@@ -56,6 +60,9 @@ private:
 	bool uid_switched_ = false;
 	int dumpable_ = -1;
 	int death_signal_ = 0;
+	pid_t parent_ = 0;
+	bool signals_blocked_ = false;
+	sigset_t host_mask_{};
 	_GPtrArray *held_back_ = nullptr;  // texts after their level's character, in order
 	OwnerRights *outer_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "core/state.h"
 #include "history/file_ops.h"
 #include "history/owner_rights.h"
+#include "history/store_dir.h"
 #include "history/store_io.h"
 
 namespace poe::history {
@@ -22,29 +23,37 @@ struct Owner {
 	gid_t gid;
 };
 
-void remove_temporary_log()
+// The copy of a temporary log left over from an earlier run, made beside it
+// so that the leftover stays until its copy is the log.
+constexpr const char *kCopyName = "negotiation_log.new";
+
+const char *log_name()
 {
-	if (ops().unlink(core::paths::negotiation_log_tmp()) != 0)
-		log_step(LOG_ERR, "Failed to remove %s: %m", core::paths::negotiation_log_tmp());
+	return base_name(core::paths::negotiation_log());
 }
 
-int sync_directory_logged(const char *path)
+const char *tmp_name()
 {
-	switch (sync_directory(path)) {
-	case DirSync::Ok:
-		return 1;
-	case DirSync::OpenFailed:
-		log_step(LOG_ERR, "Failed to open directory %s: %m", path);
-		return 0;
-	case DirSync::SyncFailed:
+	return base_name(core::paths::negotiation_log_tmp());
+}
+
+void remove_logged(int dir, const char *name)
+{
+	if (ops().unlinkat(dir, name, 0) != 0)
+		log_step(LOG_ERR, "Failed to remove %s%s: %m", core::paths::persistent_dir(), name);
+}
+
+int sync_directory_logged(int dir, const char *path)
+{
+	if (ops().fsync(dir) != 0) {
 		log_step(LOG_ERR, "Failed to sync directory %s: %m", path);
 		return 0;
 	}
-	return 0;
+	return 1;
 }
 
 // The directory that holds the persistent directory, as g_path_get_dirname
-// gives it for the path without its trailing slashes.
+// gives it for the path without its trailing slashes: for messages.
 char *parent_directory()
 {
 	char *path = g_strdup_printf("%s", core::paths::persistent_dir());
@@ -63,12 +72,22 @@ char *parent_directory()
 	return path;
 }
 
+// One step of the set-up: the directory, held by descriptor, the rights of
+// its owner, and whose found files are taken.
+struct SetUpStep {
+	const StoreDir &dir;
+	const OwnerRights &rights;
+	Owner owner;  // the service user and group
+
+	Owners owners() const { return {rights.owner(), owner.uid}; }
+};
+
 // `written`: the file the step has just put at the log's name, which the
 // stream must be opened on.
-int open_log_for_reading(const OwnerRights &rights, const FileId *written)
+int open_log_for_reading(const SetUpStep &step, const FileId *written)
 {
-	const OpenedStream log = open_stream(
-		core::paths::negotiation_log(), StreamMode::Read, rights.owner(), written);
+	const OpenedStream log =
+		open_stream(step.dir.fd(), log_name(), StreamMode::Read, step.owners(), written);
 	g_state.negotiation_log_file = log.stream;
 	if (!log.stream) {
 		log_step(LOG_ERR, "Failed to open negotiation counter file: %s", log.reason);
@@ -77,122 +96,138 @@ int open_log_for_reading(const OwnerRights &rights, const FileId *written)
 	return 1;
 }
 
-// Copies a temporary log left over from an earlier run into the new one.
-// Bytes copied, or -1 after a failure it has logged.
-long long copy_leftover(FILE *from, FILE *to)
+// Copies a temporary log left over from an earlier run into its copy.
+// 0 after a failure it has logged.
+int copy_leftover(FILE *from, FILE *to)
 {
 	const char *tmp = core::paths::negotiation_log_tmp();
 	const PieceCopy copy = copy_pieces(from, to);
 	if (copy.write_failed) {
 		log_step(LOG_ERR, "Failed to write to %s: %m", tmp);
-		return -1;
+		return 0;
 	}
 	if (!feof(from)) {
 		log_step(LOG_ERR, "Failed to read %s: %m", tmp);
-		return -1;
+		return 0;
 	}
-	if (copy.bytes > 0 && ops().fflush(to) == EOF) {
+	if (ops().fflush(to) == EOF) {
 		log_step(LOG_ERR, "Failed to flush %s: %m", tmp);
-		return -1;
+		return 0;
 	}
-	return copy.bytes;
+	return 1;
 }
 
-// A new temporary log owned by the service user, holding what a temporary
-// log left over from an earlier run held. The found file is only read:
-// re-owning it would give the service user whatever file it had put there.
+// A new file at `name`, owned by the service user, holding what `from`
+// holds (nothing when null); synced when `sync`. Moved over the log, the
+// directory synced, the stream opened on it. A failure removes the new
+// file.
+int make_log_from(const SetUpStep &step, const char *name, FILE *from, bool sync)
+{
+	const int dir = step.dir.fd();
+	const OpenedStream created =
+		open_stream(dir, name, StreamMode::Create, step.owners());
+	UniqueStream file(created.stream);
+	if (!file) {
+		log_step(LOG_ERR, "Failed to open negotiation counter file: %s", created.reason);
+		if (created.refused)
+			remove_logged(dir, name);
+		return 0;
+	}
+	if (from && !copy_leftover(from, file.get())) {
+		file.reset();
+		remove_logged(dir, name);
+		return 0;
+	}
+	// Ownership is changed on the descriptor: a name in this directory is
+	// the service user's to replace.
+	if (ops().fchown(created.fd, step.owner.uid, step.owner.gid) != 0) {
+		log_step(LOG_ERR, "Failed to change owner for persistent log file: %m");
+		file.reset();
+		remove_logged(dir, name);
+		return 0;
+	}
+	if (sync && ops().fsync(created.fd) != 0) {
+		log_step(LOG_ERR, "Failed to fsync %s%s: %m", core::paths::persistent_dir(), name);
+		file.reset();
+		remove_logged(dir, name);
+		return 0;
+	}
+	file.reset();
+	if (ops().renameat(dir, name, dir, log_name()) != 0) {
+		log_step(LOG_ERR, "Failed to rename %s%s: %m", core::paths::persistent_dir(), name);
+		remove_logged(dir, name);
+		return 0;
+	}
+	return sync_directory_logged(dir, core::paths::persistent_dir()) &&
+	       open_log_for_reading(step, &created.id);
+}
+
+// The log when it is missing: a temporary log left over from an earlier run
+// becomes it, or else an empty one. The found file is only read: re-owning
+// it would give the service user whatever file it had put there. So its
+// content is copied, the copy synced and moved over the log, and the
+// directory synced; only then is the leftover removed, so that a power cut
+// at any moment leaves either the leftover or the log holding the history.
 // Whatever else is found at the name is removed by name, so that the next
 // start can go on; a file it shares a name with elsewhere is left alone.
-// On success `made` is the new file, synced when `sync` or when it holds
-// anything.
-int make_temporary_log(Owner owner, const OwnerRights &rights, bool sync, FileId &made)
+int make_log(const SetUpStep &step, bool sync)
 {
-	const char *tmp_path = core::paths::negotiation_log_tmp();
+	const int dir = step.dir.fd();
 	UniqueStream leftover;
-	if (rights.may_open_found_files()) {
-		const OpenedStream found = open_stream(
-			tmp_path, StreamMode::Read, rights.owner());
+	if (step.rights.may_open_found_files()) {
+		const OpenedStream found =
+			open_stream(dir, tmp_name(), StreamMode::Read, step.owners());
 		leftover.reset(found.stream);
 		if (!found.stream && found.error != ENOENT) {
 			log_step(LOG_ERR, "Failed to open negotiation counter file: %s", found.reason);
 			if (found.refused)
-				remove_temporary_log();
+				remove_logged(dir, tmp_name());
 			return 0;
 		}
 	}
+	if (!leftover)
+		return make_log_from(step, tmp_name(), nullptr, sync);
 
-	const OpenedStream created =
-		open_stream(tmp_path, StreamMode::Create, rights.owner());
-	UniqueStream tmp(created.stream);
-	if (!tmp) {
-		log_step(LOG_ERR, "Failed to open negotiation counter file: %s", created.reason);
-		if (created.refused)
-			remove_temporary_log();
+	if (!make_log_from(step, kCopyName, leftover.get(), true))
 		return 0;
-	}
-	if (leftover) {
-		const long long copied = copy_leftover(leftover.get(), tmp.get());
-		if (copied < 0) {
-			remove_temporary_log();
-			return 0;
-		}
-		// The earlier history must not be lost to a crash after the rename.
-		sync = sync || copied > 0;
-		leftover.reset();
-	}
-	// Ownership is changed on the descriptor: a name in this directory is
-	// the service user's to replace.
-	if (ops().fchown(created.fd, owner.uid, owner.gid) != 0) {
-		log_step(LOG_ERR, "Failed to change owner for persistent log file: %m");
-		remove_temporary_log();
-		return 0;
-	}
-	if (sync && ops().fsync(created.fd) != 0) {
-		log_step(LOG_ERR, "Failed to fsync %s: %m", tmp_path);
-		remove_temporary_log();
-		return 0;
-	}
-	made = created.id;
+	leftover.reset();
+	// The history is in the log, and on storage: a failure here loses
+	// nothing, and the next append removes the name.
+	if (ops().unlinkat(dir, tmp_name(), 0) != 0)
+		log_step(LOG_ERR, "Failed to remove %s: %m", core::paths::negotiation_log_tmp());
 	return 1;
 }
 
-// Moves the prepared temporary log over the log, makes that durable and
-// opens the stream on it.
-int install_temporary_log(const OwnerRights &rights, const FileId &made)
+int refuse(const char *reason)
 {
-	if (ops().rename(core::paths::negotiation_log_tmp(), core::paths::negotiation_log()) != 0) {
-		log_step(LOG_ERR, "Failed to rename %s: %m", core::paths::negotiation_log_tmp());
-		remove_temporary_log();
-		return 0;
-	}
-	return sync_directory_logged(core::paths::persistent_dir()) && open_log_for_reading(rights, &made);
-}
-
-int refuse(const OwnerRights &rights)
-{
-	log_step(LOG_ERR, "Failed to open negotiation counter file: %s", rights.refusal());
+	log_step(LOG_ERR, "Failed to open negotiation counter file: %s", reason);
 	return 0;
 }
 
 // Made by the host and given to the service user; what is made inside it
 // is made with that user's rights.
-int create_in_new_directory(const char *user, Owner owner)
+int create_in_new_directory(const char *user, Owner owner, StoreDir &dir)
 {
-	if (ops().chown(core::paths::persistent_dir(), owner.uid, owner.gid) != 0) {
+	if (!dir.open_made()) {
+		log_step(LOG_ERR, "Failed to change owner for persistent directory: %s", dir.reason());
+		return 0;
+	}
+	// The owner as the descriptor shows it after the change is the one
+	// whose rights the step takes.
+	if (ops().fchown(dir.fd(), owner.uid, owner.gid) != 0 || !dir.refresh()) {
 		log_step(LOG_ERR, "Failed to change owner for persistent directory: %m");
 		return 0;
 	}
 	// The new directory and its owner on storage: a crash must not leave
 	// a directory that a later start keeps as the host's.
 	g_autofree char *parent = parent_directory();
-	if (!sync_directory_logged(parent))
+	if (!sync_directory_logged(dir.parent_fd(), parent))
 		return 0;
 
-	const OwnerRights rights(core::paths::persistent_dir());
+	const OwnerRights rights(dir.st());
 	if (rights.held() == OwnerRights::Held::Refused)
-		return refuse(rights);
-	FileId made;
-	if (!make_temporary_log(owner, rights, true, made) || !install_temporary_log(rights, made))
+		return refuse(rights.refusal());
+	if (!make_log({dir, rights, owner}, true))
 		return 0;
 	log_step(LOG_DEBUG, "Created persistent log '%s' for user %s", core::paths::negotiation_log(),
 		 user);
@@ -201,13 +236,14 @@ int create_in_new_directory(const char *user, Owner owner)
 
 // The directory's owner and mode are left as they are; an existing log is
 // neither rewritten nor re-owned.
-int open_in_existing_directory(Owner owner)
+int open_in_existing_directory(Owner owner, const StoreDir &dir)
 {
-	const OwnerRights rights(core::paths::persistent_dir());
+	const OwnerRights rights(dir.st());
 	if (!rights.may_open_found_files())
-		return refuse(rights);
-	const OpenedStream log = open_stream(
-		core::paths::negotiation_log(), StreamMode::Read, rights.owner());
+		return refuse(rights.refusal());
+	const SetUpStep step{dir, rights, owner};
+	const OpenedStream log =
+		open_stream(dir.fd(), log_name(), StreamMode::Read, step.owners());
 	g_state.negotiation_log_file = log.stream;
 	if (log.stream)
 		return 1;
@@ -216,10 +252,7 @@ int open_in_existing_directory(Owner owner)
 		log_step(LOG_ERR, "Failed to open negotiation counter file: %s", log.reason);
 		return 0;
 	}
-
-	// A temporary log left over from an earlier run becomes the log.
-	FileId made;
-	return make_temporary_log(owner, rights, false, made) && install_temporary_log(rights, made);
+	return make_log(step, false);
 }
 
 }  // namespace
@@ -242,13 +275,22 @@ int setup_persistent(const char *user) noexcept
 	}
 	const Owner owner{uid, gr->gr_gid};
 
-	if (ops().mkdir(core::paths::persistent_dir(), 0755) == 0)
-		return create_in_new_directory(user, owner);
+	// The path is resolved once: the directory is made in the parent found,
+	// and opened from it.
+	StoreDir dir;
+	if (!dir.open_parent(core::paths::persistent_dir())) {
+		log_step(LOG_ERR, "Failed to create negotiation counter directory: %s", dir.reason());
+		return 0;
+	}
+	if (ops().mkdirat(dir.fd(), dir.last(), 0755) == 0)
+		return create_in_new_directory(user, owner, dir);
 	if (errno != EEXIST) {
 		log_step(LOG_ERR, "Failed to create negotiation counter directory: %m");
 		return 0;
 	}
-	return open_in_existing_directory(owner);
+	if (!dir.open_last())
+		return refuse(dir.reason());
+	return open_in_existing_directory(owner, dir);
 }
 
 int read_negotiation_counter() noexcept
@@ -262,7 +304,7 @@ int read_negotiation_counter() noexcept
 	clearerr(log);
 
 	// In pieces: a line may be as long as the service user makes it.
-	int lines = 0;
+	long long lines = 0;
 	if (!failed) {
 		const PieceCopy count = copy_pieces(log, nullptr);
 		lines = count.newlines;
@@ -276,7 +318,7 @@ int read_negotiation_counter() noexcept
 		close_negotiation_log();
 		return 0;
 	}
-	g_state.negotiation_counter = lines;
+	g_state.negotiation_counter = counter_of(lines);
 	return 1;
 }
 

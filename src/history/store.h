@@ -1,7 +1,17 @@
 // The persistent negotiation store: set up at start, counted at start.
 #pragma once
 
+#include <climits>
+
 namespace poe::history {
+
+// negotiation_counter for a log of `lines` lines. The log is the service
+// user's to grow: one of more than INT_MAX lines shows INT_MAX, never a
+// negative count, and is trimmed at the next append all the same.
+constexpr int counter_of(long long lines) noexcept
+{
+	return lines > INT_MAX ? INT_MAX : static_cast<int>(lines);
+}
 
 // Creates the persistent directory and an empty log on first use (owned by
 // `user` and the group of the same name) and opens negotiation_log_file.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,14 +28,15 @@ void UniqueFd::reset() noexcept
 	errno = saved;
 }
 
-int count_newlines(const char *data, std::size_t size) noexcept
+long long count_newlines(const char *data, std::size_t size) noexcept
 {
-	int lines = 0;
-	const char *end = data + size;
-	for (const char *at = data;
-	     (at = static_cast<const char *>(std::memchr(at, '\n', end - at))); ++at)
-		++lines;
-	return lines;
+	return static_cast<long long>(std::count(data, data + size, '\n'));
+}
+
+const char *base_name(const char *path) noexcept
+{
+	const char *slash = std::strrchr(path, '/');
+	return slash ? slash + 1 : path;
 }
 
 PieceCopy copy_pieces(FILE *from, FILE *to) noexcept
@@ -84,10 +86,10 @@ OpenedStream as_stream(UniqueFd &fd, const char *mode, FileId id)
 	return {stream, false, nullptr, 0, id, fd.release()};  // the stream's now
 }
 
-OpenedStream open_found(const char *path, uid_t owner, const FileId *expected)
+OpenedStream open_found(int dir, const char *name, Owners owners, const FileId *expected)
 {
 	// O_NONBLOCK: an open of a FIFO must not wait for its other end.
-	UniqueFd fd(ops().open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0));
+	UniqueFd fd(ops().openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0));
 	if (!fd) {
 		// A symbolic link (O_NOFOLLOW), a device node without a device.
 		if (errno == ELOOP || errno == ENXIO)
@@ -105,26 +107,31 @@ OpenedStream open_found(const char *path, uid_t owner, const FileId *expected)
 	// Another name for the file may be anywhere on the file system.
 	if (st.st_nlink != 1)
 		return refused(kOtherLinks);
-	// The rights the host keeps beyond the owner's (its supplementary
-	// groups) must not let another's file into the log.
-	if (st.st_uid != owner && !(st.st_mode & S_IROTH))
-		return refused(kNotOwners);
 	const FileId id{st.st_dev, st.st_ino};
-	if (expected && id != *expected)
-		return refused(kNotWritten);
+	if (expected) {
+		if (id != *expected)
+			return refused(kNotWritten);
+	} else if (st.st_uid != owners.directory && st.st_uid != owners.service &&
+		   !(st.st_mode & S_IROTH)) {
+		// The rights the host keeps beyond the owner's (its
+		// supplementary groups, a capability) must not let another's
+		// file into the log.
+		return refused(kNotOwners);
+	}
 	if (ops().fcntl(fd.get(), F_SETFL, 0) != 0)
 		return failed();
 	return as_stream(fd, "r", id);
 }
 
-OpenedStream create_new(const char *path)
+OpenedStream create_new(int dir, const char *name)
 {
 	// unlink removes a name and never the file it shares; a directory
 	// cannot be removed so.
-	if (ops().unlink(path) != 0 && errno != ENOENT)
+	if (ops().unlinkat(dir, name, 0) != 0 && errno != ENOENT)
 		return errno == EISDIR ? refused(kNotRegular) : failed();
 	// Whatever was put at the name since is left alone: EEXIST.
-	UniqueFd fd(ops().open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+	UniqueFd fd(ops().openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+				 0666));
 	if (!fd)
 		return failed();
 	struct stat st;
@@ -135,27 +142,17 @@ OpenedStream create_new(const char *path)
 
 }  // namespace
 
-OpenedStream open_stream(const char *path, StreamMode mode, uid_t owner,
+OpenedStream open_stream(int dir, const char *name, StreamMode mode, Owners owners,
 			 const FileId *expected) noexcept
 {
 	switch (mode) {
 	case StreamMode::Read:
-		return open_found(path, owner, expected);
+		return open_found(dir, name, owners, expected);
 	case StreamMode::Create:
-		return create_new(path);
+		return create_new(dir, name);
 	}
 	errno = EINVAL;
 	return failed();
-}
-
-DirSync sync_directory(const char *path) noexcept
-{
-	UniqueFd dir(ops().open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-	if (!dir)
-		return DirSync::OpenFailed;
-	if (ops().fsync(dir.get()) != 0)
-		return DirSync::SyncFailed;
-	return DirSync::Ok;
 }
 
 }  // namespace poe::history

@@ -27,6 +27,12 @@ public:
 	int get() const noexcept { return fd_; }
 	explicit operator bool() const noexcept { return fd_ >= 0; }
 	void reset() noexcept;
+	// Closes the descriptor held, and holds `fd`.
+	void reset(int fd) noexcept
+	{
+		reset();
+		fd_ = fd;
+	}
 	// Gives up ownership without closing.
 	[[nodiscard]] int release() noexcept
 	{
@@ -44,13 +50,14 @@ private:
 constexpr std::size_t kReadPiece = 4096;
 
 // The newline characters in data[0, size).
-int count_newlines(const char *data, std::size_t size) noexcept;
+long long count_newlines(const char *data, std::size_t size) noexcept;
 
 // What a copy in pieces saw. A copy ends at a short read, which is the end
-// of `from` or a read error: feof(from) tells which.
+// of `from` or a read error: feof(from) tells which. 64-bit counts: the log
+// is the service user's to grow past any int.
 struct PieceCopy {
 	long long bytes = 0;  // read from `from`
-	int newlines = 0;
+	long long newlines = 0;
 	char last = '\n';     // the last byte read, '\n' when none
 	bool write_failed = false;
 };
@@ -69,6 +76,18 @@ struct FileId {
 enum class StreamMode {
 	Read,    // a file found in the store, as fopen "r"
 	Create,  // a new file at the name, whatever held it, as fopen "w"
+};
+
+// The last component of a path: the name of a store file in its directory.
+const char *base_name(const char *path) noexcept;
+
+// Whose found files are taken: those of the directory's owner and, in a
+// directory the host owns, those of the service user, to whom the set-up
+// gives the log it makes. Files of anyone else are taken only when everyone
+// may read them.
+struct Owners {
+	uid_t directory;
+	uid_t service;
 };
 
 // The directory belongs to the service user, who can put anything at a
@@ -90,11 +109,7 @@ struct OpenedStream {
 	FileId id;                     // on success, the file opened
 	int fd = -1;                   // on success, the stream's descriptor
 };
-OpenedStream open_stream(const char *path, StreamMode mode, uid_t owner,
+OpenedStream open_stream(int dir, const char *name, StreamMode mode, Owners owners,
 			 const FileId *expected = nullptr) noexcept;
-
-// Syncs a directory so that a rename inside it is on storage.
-enum class DirSync { Ok, OpenFailed, SyncFailed };
-DirSync sync_directory(const char *path) noexcept;
 
 }  // namespace poe::history

@@ -102,21 +102,9 @@ protected:
 	std::string config_;
 };
 
-// What the many-lines log ends with: 41 lines, of which an append keeps the
-// last 40.
-std::string tail_lines()
-{
-	std::string out;
-	// Piece by piece, as numbered_lines: GCC 12 at -O3 sees a false overlap
-	// in "T" + std::to_string(i) (-Wrestrict).
-	for (int i = 1; i <= 41; ++i) {
-		out += 'T';
-		out += std::to_string(i);
-		out += '\n';
-	}
-	return out;
-}
-const std::string kTail = tail_lines();
+// What the many-lines log ends with: 41 entries, of which an append keeps the
+// last 40 (the lines before them no entry could be).
+const std::string kTail = test::HistoryTest::numbered_entries(1, 41);
 
 TEST_P(BigLog, CountedAndCopiedInPieces)
 {
@@ -147,6 +135,14 @@ TEST_P(BigLog, CountedAndCopiedInPieces)
 	EXPECT_EQ(report.result, 1);
 	const char *summary = "Requested 25.5 W, Received 25.5 W, Negotiation type: SW";
 	Log messages{{7, "hw_poe_class from fs = 4"}};
+	if (c.call == Call::Append && c.shape == Shape::ManyLines) {
+		// The lines of x before the tail, dropped together.
+		const long dropped = lines - 41;
+		messages.push_back({4, "Dropped from " + log + " while trimming: " +
+					       std::to_string(dropped) + " line(s), " +
+					       std::to_string(dropped * static_cast<long>(kLineLength)) +
+					       " bytes, that no entry could be"});
+	}
 	if (c.call == Call::Append)
 		messages.push_back({4, summary});
 	EXPECT_EQ(report.messages, messages);

@@ -88,6 +88,7 @@ void start_afresh(const std::string &store_dir, test::FileOpsDouble &ops)
 	plugin_exit();
 	g_state = poe::core::PluginState{};
 	std::filesystem::remove_all(store_dir);
+	std::filesystem::remove_all(std::filesystem::path(store_dir).parent_path() / "data");
 	test::clear_log();
 	ops.fail_nth(0);
 }
@@ -118,6 +119,7 @@ struct AppendSituation {
 	int lines_kept;
 	std::string leftover;
 	bool switched = false;
+	bool linked = false;  // the store's path a link to its directory
 };
 
 // A store that belongs to another account: the double plays the switch.
@@ -133,7 +135,8 @@ template <class Outcome>
 void add_switch_outcomes(std::map<Call, Outcome> &o, const Outcome &done,
 			 const Outcome &not_switched, const Outcome &back_failed)
 {
-	// The dumpable flag and the parent-death signal, read and put back.
+	// The dumpable flag and the parent-death signal read, and the dumpable
+	// flag read again after the switch back (it is set only when changed).
 	for (int k = 1; k <= 3; ++k)
 		o[{"prctl", k}] = done;
 	for (const char *op : {"setfsgid", "setfsuid"}) {
@@ -154,10 +157,11 @@ public:
 			// More than one piece.
 			{"BelowTheBound", "L1\n" + std::string(5000, 'w') + "\n", false, 0, 2, ""},
 			{"EmptyLog", "", false, 0, 0, ""},
-			{"Trimming", numbered_lines(1, 43), true, 3, 40, ""},
+			{"Trimming", numbered_entries(1, 43), true, 3, 40, ""},
 			{"OverATemporaryLogLeftByAFailedRename", "L1\n", false, 0, 1,
 			 "L1\n" + entry("HW", "6.5")},
 			{"AsTheStoreOwner", "L1\nL2\n", false, 0, 2, "", true},
+			{"BehindALink", "L1\nL2\n", false, 0, 2, "", false, true},
 		};
 	}
 
@@ -165,8 +169,13 @@ protected:
 	void SetUp() override
 	{
 		HistoryTest::SetUp();
+		depth_ = store_depth();
+		if (depth_ < 0)
+			GTEST_SKIP() << "the test's directory lies behind a symbolic link";
 		set_powers();
 	}
+
+	int depth_ = 0;
 
 	static void set_powers()
 	{
@@ -200,16 +209,28 @@ protected:
 			o.emplace(std::move(call), AppendOutcome{0, {{3, message}}, true, Tmp::Absent, true});
 		};
 
-		// The store's directory, looked at before anything else.
+		// The store's directory, resolved a component at a time from the
+		// root, the last opened readable, before anything else.
 		const Log not_opened{{3, eio("Failed to open temporary file")}};
 		const Tmp found = leftover ? Tmp::Leftover : Tmp::Absent;
-		o[{"stat", 1}] = {0, not_opened, false, found, true};
+		int openats = 0;
+		int fstats = 0;
+		// Behind a link: the link's name is tried as a directory, then
+		// opened as a link and read, and its target opened.
+		const int chase_openats = depth_ + 1 + (c.linked ? 2 : 0);
+		const int chase_fstats = depth_ + 1 + (c.linked ? 1 : 0);
+		for (int k = 0; k < chase_openats; ++k)
+			o[{"openat", ++openats}] = {0, not_opened, false, found, true};
+		for (int k = 0; k < chase_fstats; ++k)
+			o[{"fstat", ++fstats}] = {0, not_opened, false, found, true};
+		if (c.linked)
+			o[{"readlinkat", 1}] = {0, not_opened, false, found, true};
 		// The temporary log: its name removed, then a new file. A leftover
 		// goes with its name.
-		o[{"unlink", 1}] = {0, not_opened, false, found, true};
-		o[{"open", 1}] = {0, not_opened, false, Tmp::Absent, true};
-		for (const char *op : {"fstat", "fdopen"})
-			o[{op, 1}] = {0, not_opened, false, Tmp::Empty, true};
+		o[{"unlinkat", 1}] = {0, not_opened, false, found, true};
+		o[{"openat", ++openats}] = {0, not_opened, false, Tmp::Absent, true};
+		o[{"fstat", ++fstats}] = {0, not_opened, false, Tmp::Empty, true};
+		o[{"fdopen", 1}] = {0, not_opened, false, Tmp::Empty, true};
 
 		abandon({"time", 1}, {{3, "Failed to get time"}});
 		abandon({"localtime_r", 1}, {{3, "Failed to get local time"}});
@@ -244,19 +265,19 @@ protected:
 		o[{"fclose", 1}] = done();  // flushed and synced: nothing to lose
 
 		const std::string not_renamed = "Failed to rename temporary file because: ";
-		o[{"rename", 1}] = {0, {{3, not_renamed + kEio}}, false, Tmp::NewLog, true};
+		o[{"renameat", 1}] = {0, {{3, not_renamed + kEio}}, false, Tmp::NewLog, true};
 
 		// The stream follows the replaced log.
 		o[{"fclose", 2}] = done();
 		const Log not_reopened{{3, eio("Failed to reopen " + log)}, {4, summary()}};
-		for (const char *op : {"open", "fstat", "fdopen"})
-			o[{op, 2}] = {1, not_reopened, true, Tmp::Absent, false};
-		o[{"fcntl", 1}] = {1, not_reopened, true, Tmp::Absent, false};
+		const AppendOutcome reopen_failed{1, not_reopened, true, Tmp::Absent, false};
+		o[{"openat", ++openats}] = reopen_failed;
+		o[{"fstat", ++fstats}] = reopen_failed;
+		o[{"fdopen", 2}] = reopen_failed;
+		o[{"fcntl", 1}] = reopen_failed;
 
-		// The directory.
-		unsynced({"open", 3}, "Failed to open directory " + dir);
+		// The directory, held since the start.
 		unsynced({"fsync", 2}, "Failed to sync directory " + dir);
-		o[{"close", 1}] = done();
 
 		if (c.switched) {
 			AppendOutcome back_failed = done();
@@ -270,6 +291,8 @@ protected:
 	{
 		if (c.switched)
 			ops().fake_store_owner(kOwnerUid, kOwnerGid);
+		if (c.linked)
+			link_store();
 		open_store(c.old);
 		if (!c.leftover.empty())
 			dir_.write("persistent/negotiation_log.tmp", c.leftover);
@@ -290,12 +313,16 @@ TEST_P(AppendSweep, EveryCallFailingInTurn)
 {
 	const AppendSituation &c = GetParam();
 	const std::string new_log = kept_part(c.old, c.dropped) + entry("SW", "13.0");
-	const std::map<Call, AppendOutcome> expected = outcomes(c);
+	std::map<Call, AppendOutcome> expected = outcomes(c);
 
 	arrange(c);
 	ops().fail_nth(0);
 	ASSERT_EQ(poe::history::negotiation_log_append("SW"), 1);
 	const std::vector<Call> clean = calls_of(ops().trace());
+	// A descriptor is released even when its close reports an error.
+	for (const Call &call : clean)
+		if (call.first == "close")
+			expected.emplace(call, done());
 	expect_calls(clean, expected);
 	ASSERT_FALSE(HasFailure()) << "the clean run differs from the table";
 	RecordProperty("calls", static_cast<int>(clean.size()));
@@ -352,7 +379,7 @@ using AppendFailure = AppendTest;
 TEST_F(AppendFailure, AFailedRemovalIsReported)
 {
 	open_store("L1\n");
-	ops().fail_nth_of("unlink", 2);  // the first makes room for the new file
+	ops().fail_nth_of("unlinkat", 2);  // the first makes room for the new file
 	ops().fail_every("time");
 	EXPECT_EQ(poe::history::negotiation_log_append("SW"), 0);
 	EXPECT_EQ(test::captured_log(),
@@ -364,7 +391,7 @@ TEST_F(AppendFailure, AFailedRemovalIsReported)
 TEST_F(AppendFailure, AppendAfterAFailedRenameStartsAfresh)
 {
 	open_store("L1\n");
-	ops().fail_every("rename");
+	ops().fail_every("renameat");
 	ASSERT_EQ(poe::history::negotiation_log_append("SW"), 0);
 	ASSERT_TRUE(test::file_exists(tmp_path()));
 	ops().clear_fail_every();
@@ -379,9 +406,10 @@ TEST_F(AppendFailure, AppendAfterAFailedRenameStartsAfresh)
 TEST_F(AppendFailure, AfterAFailedReopenLaterAppendsFindNoStore)
 {
 	open_store("L1\n");
-	ops().fail_nth_of("open", 2);  // the log, after the temporary log
+	// The log, after the directory's steps and the temporary log.
+	ops().fail_nth_of("openat", depth_ + 3);
 	ASSERT_EQ(poe::history::negotiation_log_append("SW"), 1);
-	ASSERT_EQ(ops().failed_op(), "open");
+	ASSERT_EQ(ops().failed_op(), "openat");
 	ASSERT_EQ(g_state.negotiation_log_file, nullptr);
 	ops().fail_nth(0);
 	EXPECT_EQ(poe::history::negotiation_log_append("SW"), 0);
@@ -396,11 +424,15 @@ struct StoreOutcome {
 	Log messages;  // of the routines; plugin_init adds its own
 	bool dir;
 	bool log;         // byte-equal to the expected log
-	bool tmp;         // an empty leftover
+	bool tmp;         // an empty temporary log left
 	bool ok = false;  // the failure cannot harm the store and goes unseen
+	bool leftover = false;  // the leftover temporary log kept as it was
+	bool copy = false;      // the leftover's copy left, empty
 };
 
-enum class Found { Nothing, Directory, DirectoryAndLog };
+// A temporary log left over from an earlier run, the log missing.
+enum class Found { Nothing, Directory, DirectoryAndLog, DirectoryAndLeftover };
+constexpr const char *kLeftover = "L1\nL2\n";
 
 // What the start finds; `switched`: the store belongs to another account
 // than the host's, whose rights the start takes and gives back.
@@ -408,6 +440,7 @@ struct StoreSituation {
 	const char *name;
 	Found found;
 	bool switched;
+	bool linked = false;  // the store's path a link to its directory
 };
 
 using test::PrintTo;
@@ -415,6 +448,15 @@ using test::PrintTo;
 class StoreSweep : public test::HistoryTest {
 protected:
 	const std::string user_ = test::current_user_name();
+	int depth_ = 0;
+
+	void SetUp() override
+	{
+		HistoryTest::SetUp();
+		depth_ = store_depth();
+		if (depth_ < 0)
+			GTEST_SKIP() << "the test's directory lies behind a symbolic link";
+	}
 
 	void arrange(const StoreSituation &c)
 	{
@@ -422,10 +464,18 @@ protected:
 			ops().fake_store_owner(kOwnerUid, kOwnerGid);
 		if (c.found == Found::Nothing)
 			return;
-		ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
+		if (c.linked) {
+			link_store();
+		} else {
+			ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
+		}
 		if (c.found == Found::DirectoryAndLog)
 			dir_.write("persistent/negotiation_log", "L1\nL2\n");
+		if (c.found == Found::DirectoryAndLeftover)
+			dir_.write("persistent/negotiation_log.tmp", kLeftover);
 	}
+
+	std::string copy_path() const { return store_dir_slash() + "negotiation_log.new"; }
 
 	// What failing each call of a clean start leaves.
 	std::map<Call, StoreOutcome> outcomes(const StoreSituation &c) const
@@ -461,51 +511,109 @@ protected:
 
 		fails({"getpwnam", 1}, no_uid + kEio + ".", dir_before, log_before);
 		fails({"getgrnam", 1}, no_gid + kEio + ".", dir_before, log_before);
-		fails({"mkdir", 1}, eio("Failed to create negotiation counter directory"), dir_before,
-		      log_before);
 
-		int opens = 0;
+		int openats = 0;
 		int fstats = 0;
 		int fdopens = 0;
 		int fsyncs = 0;
-		int closes = 0;
+		int fchowns = 0;
+		// The parent, resolved a component at a time from the root, the
+		// last opened readable; the directory is made in it.
+		const std::string not_made = eio("Failed to create negotiation counter directory");
+		for (int k = 0; k < depth_; ++k) {
+			fails({"openat", ++openats}, not_made, dir_before, log_before);
+			fails({"fstat", ++fstats}, not_made, dir_before, log_before);
+		}
+		fails({"mkdirat", 1}, not_made, dir_before, log_before);
+
 		if (found == Found::Nothing) {
-			fails({"chown", 1}, eio("Failed to change owner for persistent directory"), true,
-			      false);
-			// The parent directory, with the new directory's entry and owner.
-			fails({"open", ++opens}, eio("Failed to open directory " + parent), true, false);
+			// The new directory, opened by its name in the parent and
+			// given away on its descriptor; then the parent synced, with
+			// the new directory's entry and owner.
+			const std::string not_given = eio("Failed to change owner for persistent directory");
+			fails({"openat", ++openats}, not_given, true, false);
+			fails({"fstat", ++fstats}, not_given, true, false);
+			fails({"fchown", ++fchowns}, not_given, true, false);
+			fails({"fstat", ++fstats}, not_given, true, false);
 			fails({"fsync", ++fsyncs}, eio("Failed to sync directory " + parent), true,
 			      false);
-			unseen({"close", ++closes});
+		} else {
+			// The directory found, through its name in the parent; behind
+			// a link, the name is tried as a directory, opened as a link
+			// and read, and the target opened.
+			for (int k = 0; k < (c.linked ? 3 : 1); ++k)
+				fails({"openat", ++openats}, not_opened, true, log_before);
+			for (int k = 0; k < (c.linked ? 2 : 1); ++k)
+				fails({"fstat", ++fstats}, not_opened, true, log_before);
+			if (c.linked)
+				fails({"readlinkat", 1}, not_opened, true, log_before);
 		}
-		// The owner of the directory, before any file in it is touched.
-		fails({"stat", 1}, not_opened, true, log_before);
-		if (found == Found::Directory)
-			fails({"open", ++opens}, not_opened, true, false);  // the log: not there
-		if (found != Found::DirectoryAndLog) {
+		if (found == Found::Directory || found == Found::DirectoryAndLeftover)
+			fails({"openat", ++openats}, not_opened, true, false);  // the log: not there
+		if (found == Found::DirectoryAndLeftover) {
+			// What fails keeps the leftover for the next start.
+			const auto keeps = [&o](Call call, Log messages, bool log_left, bool copy_left) {
+				StoreOutcome outcome{std::move(messages), true, log_left, false};
+				outcome.leftover = true;
+				outcome.copy = copy_left;
+				o[std::move(call)] = outcome;
+			};
+			const std::string copy = copy_path();
+			const std::string not_removed = eio("Failed to remove " + copy);
+			// The leftover, opened to be read.
+			keeps({"openat", ++openats}, {{3, not_opened}}, false, false);
+			keeps({"fstat", ++fstats}, {{3, not_opened}}, false, false);
+			keeps({"fcntl", 1}, {{3, not_opened}}, false, false);
+			keeps({"fdopen", ++fdopens}, {{3, not_opened}}, false, false);
+			// Its copy: a new file beside it, filled, given away, synced,
+			// closed and moved over the log; the directory synced.
+			keeps({"unlinkat", 1}, {{3, not_opened}}, false, false);
+			keeps({"openat", ++openats}, {{3, not_opened}}, false, false);
+			keeps({"fstat", ++fstats}, {{3, not_opened}}, false, true);
+			keeps({"fdopen", ++fdopens}, {{3, not_opened}}, false, true);
+			keeps({"fread", 1}, {{3, eio("Failed to read " + tmp)}}, false, false);
+			keeps({"fwrite", 1}, {{3, eio("Failed to write to " + tmp)}}, false, false);
+			keeps({"fflush", 1}, {{3, eio("Failed to flush " + tmp)}}, false, false);
+			keeps({"fchown", ++fchowns}, {{3, eio("Failed to change owner for persistent log file")}},
+			      false, false);
+			keeps({"fsync", ++fsyncs}, {{3, eio("Failed to fsync " + copy)}}, false, false);
+			unseen({"fclose", 1});
+			keeps({"renameat", 1}, {{3, eio("Failed to rename " + copy)}}, false, false);
+			keeps({"fsync", ++fsyncs}, {{3, eio("Failed to sync directory " + dir)}}, true, false);
+			// The log, opened on the copy: the leftover is still there.
+			for (const Call &call : {Call{"openat", ++openats}, Call{"fstat", ++fstats},
+						 Call{"fcntl", 2}, Call{"fdopen", ++fdopens}})
+				keeps(call, {{3, not_opened}}, true, false);
+			// Only the leftover's removal is left: the history is safe.
+			o[{"unlinkat", 2}] = {{{3, eio("Failed to remove " + tmp)}}, true, true, false, true};
+			o[{"unlinkat", 2}].leftover = true;
+			unseen({"fclose", 2});  // the leftover's stream
+			count_fails({"fseek", 1});
+			count_fails({"fread", 2});
+		} else if (found != Found::DirectoryAndLog) {
 			// A leftover temporary log: not there.
-			fails({"open", ++opens}, not_opened, true, false);
+			fails({"openat", ++openats}, not_opened, true, false);
 			// A new temporary log, moved over the log.
-			fails({"unlink", 1}, not_opened, true, false);
-			fails({"open", ++opens}, not_opened, true, false);
+			fails({"unlinkat", 1}, not_opened, true, false);
+			fails({"openat", ++openats}, not_opened, true, false);
 			fails({"fstat", ++fstats}, not_opened, true, false, true);
 			fails({"fdopen", ++fdopens}, not_opened, true, false, true);
-			fails({"fchown", 1}, eio("Failed to change owner for persistent log file"), true,
-			      false);
+			fails({"fchown", ++fchowns}, eio("Failed to change owner for persistent log file"),
+			      true, false);
 			if (found == Found::Nothing)
 				fails({"fsync", ++fsyncs}, eio("Failed to fsync " + tmp), true, false);
 			unseen({"fclose", 1});
-			fails({"rename", 1}, eio("Failed to rename " + tmp), true, false);
-			fails({"open", ++opens}, eio("Failed to open directory " + dir), true, true);
+			fails({"renameat", 1}, eio("Failed to rename " + tmp), true, false);
 			fails({"fsync", ++fsyncs}, eio("Failed to sync directory " + dir), true, true);
-			unseen({"close", ++closes});
 		}
-		// The log, found or just put in place.
-		for (const Call &call : {Call{"open", ++opens}, Call{"fstat", ++fstats},
-					 Call{"fcntl", 1}, Call{"fdopen", ++fdopens}})
-			fails(call, not_opened, true, true);
-		count_fails({"fseek", 1});
-		count_fails({"fread", 1});  // one piece holds the whole log
+		if (found != Found::DirectoryAndLeftover) {
+			// The log, found or just put in place.
+			for (const Call &call : {Call{"openat", ++openats}, Call{"fstat", ++fstats},
+						 Call{"fcntl", 1}, Call{"fdopen", ++fdopens}})
+				fails(call, not_opened, true, true);
+			count_fails({"fseek", 1});
+			count_fails({"fread", 1});  // one piece holds the whole log
+		}
 
 		if (c.switched) {
 			StoreOutcome done{created, true, true, false, true};
@@ -518,8 +626,13 @@ protected:
 				not_switched = {{{3, "Failed to open negotiation counter file: cannot take "
 						     "the rights of the directory's owner"}},
 						true, log_before, false};
+			not_switched.leftover = found == Found::DirectoryAndLeftover;
 			add_switch_outcomes(o, done, not_switched, back_failed);
 		}
+		// Whatever fails before the log is in place keeps the leftover.
+		if (found == Found::DirectoryAndLeftover)
+			for (auto &[call, outcome] : o)
+				outcome.leftover = outcome.leftover || (!outcome.ok && !outcome.log);
 		return o;
 	}
 
@@ -546,14 +659,23 @@ class StoreSweepOf : public StoreSweep, public testing::WithParamInterface<Store
 TEST_P(StoreSweepOf, EveryCallFailingInTurn)
 {
 	const StoreSituation &found = GetParam();
-	const std::string log_content =
-		found.found == Found::DirectoryAndLog ? "L1\nL2\n" : "";
-	const std::map<Call, StoreOutcome> expected = outcomes(found);
+	const std::string log_content = found.found == Found::DirectoryAndLog ||
+						found.found == Found::DirectoryAndLeftover
+					? "L1\nL2\n"
+					: "";
+	std::map<Call, StoreOutcome> expected = outcomes(found);
 
 	arrange(found);
 	ops().fail_nth(0);
 	ASSERT_EQ(start(), 1);
 	const std::vector<Call> clean = calls_of(ops().trace());
+	// A descriptor is released even when its close reports an error.
+	Log created;
+	if (found.found == Found::Nothing)
+		created.push_back({7, "Created persistent log '" + log_path() + "' for user " + user_});
+	for (const Call &call : clean)
+		if (call.first == "close")
+			expected.emplace(call, StoreOutcome{created, true, true, false, true});
 	expect_calls(clean, expected);
 	ASSERT_FALSE(HasFailure()) << "the clean run differs from the table";
 	RecordProperty("calls", static_cast<int>(clean.size()));
@@ -585,9 +707,13 @@ TEST_P(StoreSweepOf, EveryCallFailingInTurn)
 		if (want.log) {
 			EXPECT_EQ(test::read_file(log_path()), log_content);
 		}
-		EXPECT_EQ(test::file_exists(tmp_path()), want.tmp);
-		if (want.tmp) {
-			EXPECT_EQ(test::read_file(tmp_path()), "");
+		EXPECT_EQ(test::file_exists(tmp_path()), want.tmp || want.leftover);
+		if (want.tmp || want.leftover) {
+			EXPECT_EQ(test::read_file(tmp_path()), want.leftover ? kLeftover : "");
+		}
+		EXPECT_EQ(test::file_exists(copy_path()), want.copy);
+		if (want.copy) {
+			EXPECT_EQ(test::read_file(copy_path()), "");
 		}
 		EXPECT_EQ(g_state.negotiation_log_file != nullptr, ignored);
 		EXPECT_EQ(g_state.negotiation_counter, ignored ? test::count_lines(log_content) : 0);
@@ -600,7 +726,9 @@ TEST_P(StoreSweepOf, EveryCallFailingInTurn)
 		EXPECT_EQ(start(), 1);
 		EXPECT_EQ(test::read_file(log_path()), log_content);
 		EXPECT_EQ(g_state.negotiation_counter, test::count_lines(log_content));
-		EXPECT_FALSE(test::file_exists(tmp_path()));
+		// A leftover beside a log in place is the next append's to remove.
+		EXPECT_EQ(test::file_exists(tmp_path()), want.log && want.leftover);
+		EXPECT_FALSE(test::file_exists(copy_path()));
 	}
 }
 
@@ -612,7 +740,11 @@ INSTANTIATE_TEST_SUITE_P(
 			StoreSituation{"FirstStartAsTheStoreOwner", Found::Nothing, true},
 			StoreSituation{"DirectoryWithoutLogAsTheStoreOwner", Found::Directory, true},
 			StoreSituation{"DirectoryAndLogAsTheStoreOwner", Found::DirectoryAndLog,
-				       true}),
+				       true},
+			StoreSituation{"DirectoryAndLeftover", Found::DirectoryAndLeftover, false},
+			StoreSituation{"DirectoryAndLogBehindALink", Found::DirectoryAndLog, false, true},
+			StoreSituation{"DirectoryAndLeftoverAsTheStoreOwner",
+				       Found::DirectoryAndLeftover, true}),
 	test::case_name);
 
 TEST_F(StoreSweep, AFailedCloseAtExitStillReleasesTheStream)
@@ -630,7 +762,7 @@ TEST_F(StoreSweep, AFailedCloseAtExitStillReleasesTheStream)
 // A temporary log that cannot be removed after a failure.
 struct RemovalCase {
 	const char *op;       // fails, and every unlink with it
-	const char *message;  // the failure's; "{tmp}" stands for the temporary log
+	const char *message;  // the failure's; "{copy}" stands for the leftover's copy
 };
 
 void PrintTo(const RemovalCase &c, std::ostream *out)
@@ -643,29 +775,41 @@ class FailedRemoval : public StoreSweep, public testing::WithParamInterface<Remo
 TEST_P(FailedRemoval, IsReported)
 {
 	const RemovalCase &c = GetParam();
-	const std::string tmp = tmp_path();
+	const std::string copy = store_dir_slash() + "negotiation_log.new";
 	std::string message = c.message;
-	if (const std::size_t at = message.find("{tmp}"); at != std::string::npos)
-		message.replace(at, 5, tmp);
-	// A leftover temporary log to adopt: the new file holds its copy and
-	// is synced before the rename.
+	if (const std::size_t at = message.find("{copy}"); at != std::string::npos)
+		message.replace(at, 6, copy);
+	// A leftover temporary log to adopt: its copy is synced before the
+	// rename, and the leftover stays until the copy is the log.
 	ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
 	dir_.write("persistent/negotiation_log.tmp", "L1\n");
-	ops().fail_nth_of("unlink", 2);  // the first makes room for the new file
+	ops().fail_nth_of("unlinkat", 2);  // the first makes room for the copy
 	ops().fail_every(c.op);
 	const int fds = test::open_fd_count();
 	EXPECT_EQ(start(), 0);
 	EXPECT_EQ(test::captured_log(),
-		  (Log{{3, eio(message)}, {3, eio("Failed to remove " + tmp)}}));
-	EXPECT_TRUE(test::file_exists(tmp)) << "what could not be removed stays";
+		  (Log{{3, eio(message)}, {3, eio("Failed to remove " + copy)}}));
+	EXPECT_TRUE(test::file_exists(copy)) << "what could not be removed stays";
+	EXPECT_EQ(test::read_file(tmp_path()), "L1\n") << "the leftover is kept";
+	EXPECT_FALSE(test::file_exists(log_path()));
 	EXPECT_EQ(test::open_fd_count(), fds);
+
+	// The next start adopts it.
+	ops().clear_fail_every();
+	ops().fail_nth(0);
+	test::clear_log();
+	EXPECT_EQ(start(), 1);
+	EXPECT_EQ(test::read_file(log_path()), "L1\n");
+	EXPECT_EQ(g_state.negotiation_counter, 1);
+	EXPECT_FALSE(test::file_exists(tmp_path()));
+	EXPECT_FALSE(test::file_exists(copy));
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, FailedRemoval,
 			 testing::Values(RemovalCase{"fchown",
 						     "Failed to change owner for persistent log file"},
-					 RemovalCase{"fsync", "Failed to fsync {tmp}"},
-					 RemovalCase{"rename", "Failed to rename {tmp}"}),
+					 RemovalCase{"fsync", "Failed to fsync {copy}"},
+					 RemovalCase{"renameat", "Failed to rename {copy}"}),
 			 [](const testing::TestParamInfo<RemovalCase> &param) {
 				 return std::string(param.param.op);
 			 });

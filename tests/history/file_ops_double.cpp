@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,19 +64,9 @@ group *fake_getgrnam(const char *name)
 	return &gr;
 }
 
-int fake_mkdir(const char *path, mode_t mode)
+int fake_mkdirat(int dir, const char *name, mode_t mode)
 {
-	return fail("mkdir") ? -1 : real().mkdir(path, mode);
-}
-
-int fake_chown(const char *path, uid_t uid, gid_t gid)
-{
-	if (fail("chown"))
-		return -1;
-	struct stat st{};
-	if (stat(path, &st) == 0)
-		record_owner(st, uid, gid);
-	return g_double->fake_identity_ ? 0 : real().chown(path, uid, gid);
+	return fail("mkdirat") ? -1 : real().mkdirat(dir, name, mode);
 }
 
 int fake_fchown(int fd, uid_t uid, gid_t gid)
@@ -88,13 +79,13 @@ int fake_fchown(int fd, uid_t uid, gid_t gid)
 	return g_double->fake_identity_ ? 0 : real().fchown(fd, uid, gid);
 }
 
-int fake_open(const char *path, int flags, mode_t mode)
+int fake_openat(int dir, const char *name, int flags, mode_t mode)
 {
-	if (fail("open"))
+	if (fail("openat"))
 		return -1;
-	const int fd = real().open(path, flags, mode);
+	const int fd = real().openat(dir, name, flags, mode);
 	struct stat st{};
-	if (fd >= 0 && fstat(fd, &st) == 0)
+	if (fd >= 0 && !(flags & O_PATH) && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode))
 		g_double->opened_.push_back({st.st_dev, st.st_ino});
 	return fd;
 }
@@ -108,16 +99,6 @@ void as_store_owner(struct stat *st)
 	}
 }
 
-int fake_stat(const char *path, struct stat *out)
-{
-	if (fail("stat"))
-		return -1;
-	const int result = real().stat(path, out);
-	if (result == 0)
-		as_store_owner(out);
-	return result;
-}
-
 int fake_fstat(int fd, struct stat *out)
 {
 	if (fail("fstat"))
@@ -128,9 +109,9 @@ int fake_fstat(int fd, struct stat *out)
 	return result;
 }
 
-int fake_ftruncate(int fd, off_t length)
+ssize_t fake_readlinkat(int dir, const char *name, char *buffer, size_t size)
 {
-	return fail("ftruncate") ? -1 : real().ftruncate(fd, length);
+	return fail("readlinkat") ? -1 : real().readlinkat(dir, name, buffer, size);
 }
 
 int fake_fcntl(int fd, int command, int argument)
@@ -198,14 +179,14 @@ int fake_fsync(int fd)
 	return fail("fsync") ? -1 : real().fsync(fd);
 }
 
-int fake_rename(const char *from, const char *to)
+int fake_renameat(int from_dir, const char *from, int to_dir, const char *to)
 {
-	return fail("rename") ? -1 : real().rename(from, to);
+	return fail("renameat") ? -1 : real().renameat(from_dir, from, to_dir, to);
 }
 
-int fake_unlink(const char *path)
+int fake_unlinkat(int dir, const char *name, int flags)
 {
-	return fail("unlink") ? -1 : real().unlink(path);
+	return fail("unlinkat") ? -1 : real().unlinkat(dir, name, flags);
 }
 
 time_t fake_time(time_t *out)
@@ -253,13 +234,11 @@ int fake_prctl(int option, unsigned long argument)
 constexpr poe::history::FileOps kDouble = {
 	.getpwnam = fake_getpwnam,
 	.getgrnam = fake_getgrnam,
-	.mkdir = fake_mkdir,
-	.chown = fake_chown,
+	.mkdirat = fake_mkdirat,
 	.fchown = fake_fchown,
-	.open = fake_open,
-	.stat = fake_stat,
+	.openat = fake_openat,
 	.fstat = fake_fstat,
-	.ftruncate = fake_ftruncate,
+	.readlinkat = fake_readlinkat,
 	.fcntl = fake_fcntl,
 	.close = fake_close,
 	.fdopen = fake_fdopen,
@@ -271,8 +250,8 @@ constexpr poe::history::FileOps kDouble = {
 	.fputs = fake_fputs,
 	.fflush = fake_fflush,
 	.fsync = fake_fsync,
-	.rename = fake_rename,
-	.unlink = fake_unlink,
+	.renameat = fake_renameat,
+	.unlinkat = fake_unlinkat,
 	.time = fake_time,
 	.localtime_r = fake_localtime_r,
 	.setfsuid = fake_setfsuid,

@@ -1,5 +1,7 @@
 #include "history_fixture.h"
 
+#include <filesystem>
+
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -31,6 +33,7 @@ void HistoryTest::SetUp()
 {
 	PluginTest::SetUp();
 	std::filesystem::remove_all(store_dir());  // cases of a table start afresh
+	std::filesystem::remove_all(dir_.file("data"));
 	ops_.emplace();
 }
 
@@ -40,9 +43,17 @@ void HistoryTest::TearDown()
 	ops_.reset();
 }
 
+void HistoryTest::link_store()
+{
+	ASSERT_EQ(mkdir(dir_.file("data").c_str(), 0755), 0);
+	ASSERT_EQ(symlink("data", store_dir().c_str()), 0);
+}
+
 void HistoryTest::open_store(const std::string &content)
 {
-	ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
+	if (!std::filesystem::exists(store_dir())) {
+		ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
+	}
 	dir_.write("persistent/negotiation_log", content);
 	ASSERT_EQ(poe::history::setup_persistent(current_user_name().c_str()), 1);
 	ASSERT_EQ(poe::history::read_negotiation_counter(), 1);
@@ -60,6 +71,25 @@ std::string HistoryTest::numbered_lines(int first, int last)
 		out += std::to_string(i);
 		out += '\n';
 	}
+	return out;
+}
+
+int HistoryTest::store_depth() const
+{
+	const std::filesystem::path path(dir_.path());
+	if (std::filesystem::canonical(path) != path)
+		return -1;
+	int depth = 1;  // the store's own directory
+	for (const auto &part : path.relative_path())
+		depth += !part.empty();
+	return depth;
+}
+
+std::string HistoryTest::numbered_entries(int first, int last)
+{
+	std::string out;
+	for (int i = first; i <= last; ++i)
+		out += entry("SW", std::to_string(i) + ".0");
 	return out;
 }
 

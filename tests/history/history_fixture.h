@@ -36,10 +36,19 @@ protected:
 	std::string log_path() const { return dir_.file("persistent/negotiation_log"); }
 	std::string tmp_path() const { return dir_.file("persistent/negotiation_log.tmp"); }
 
+	// The components of the store's path, each a step of the resolution
+	// of the store's directory; -1 when the path of the test's directory
+	// holds a symbolic link (the steps then differ).
+	int store_depth() const;
+
+	// Makes the store's path a link to a directory beside it, "data".
+	void link_store();
+
 	// A store found at start holding `content`, set up and counted; the
 	// captured messages are cleared.
 	void open_store(const std::string &content);
 
+public:
 	// The entry an append writes now.
 	static std::string entry(const std::string &type, const std::string &watts)
 	{
@@ -47,6 +56,11 @@ protected:
 	}
 	// "L<first>\n" to "L<last>\n".
 	static std::string numbered_lines(int first, int last);
+	// Entries of type SW whose powers count from `first` to `last` watts:
+	// lines that trimming keeps.
+	static std::string numbered_entries(int first, int last);
+
+protected:
 
 	FileOpsDouble &ops() { return *ops_; }
 

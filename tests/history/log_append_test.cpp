@@ -1,4 +1,5 @@
 // negotiation_log_append: the entry, the bound, the counter and the summary.
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -6,6 +7,7 @@
 
 #include "core/state.h"
 #include "history/log_append.h"
+#include "history/log_entry.h"
 #include "history_fixture.h"
 #include "named_case.h"
 
@@ -63,9 +65,9 @@ class LogAppendBound : public LogAppend, public testing::WithParamInterface<Boun
 TEST_P(LogAppendBound, KeepsTheFortyNewestEarlierLines)
 {
 	const BoundCase &c = GetParam();
-	open_store(numbered_lines(1, c.before));
+	open_store(numbered_entries(1, c.before));
 	ASSERT_EQ(negotiation_log_append("SW"), 1);
-	const std::string expected = numbered_lines(c.dropped + 1, c.before) + entry("SW", "13.0");
+	const std::string expected = numbered_entries(c.dropped + 1, c.before) + entry("SW", "13.0");
 	EXPECT_EQ(test::read_file(log_path()), expected);
 	EXPECT_EQ(g_state.negotiation_counter, c.before - c.dropped + 1);
 	EXPECT_EQ(read_stream(), expected);
@@ -97,16 +99,15 @@ TEST_F(LogAppend, FiftyAppendsFromEmptyKeepTheNewest41)
 	EXPECT_TRUE(all.ends_with(expected));
 }
 
-// One unusual line among 41 while trimming. A long line is read in pieces;
-// a NUL byte read from a damaged log is a byte like any other: it must not
-// cut a kept line short nor hide the end of a dropped one. A kept line too
-// long for an entry is dropped, and said so, rather than stopping every
-// later append.
+// One line that no entry could be, among 41 entries, while trimming. A long
+// line is read in pieces; a NUL byte read from a damaged log is a byte like
+// any other: it must not hide the end of a dropped line. Wherever such a
+// line stands, it is dropped, and said so, and the 40 newest entries are
+// kept: it must neither take an entry's place nor stop a later append.
 struct UnusualLine {
 	const char *name;
-	int line;          // index among 41 lines, replaced by `text`
+	int line;          // the entry it stands before, 1 to 42
 	std::string text;  // newline included
-	bool kept;
 };
 
 std::string of_length(std::size_t length)
@@ -114,50 +115,71 @@ std::string of_length(std::size_t length)
 	return std::string(length - 1, 'x') + "\n";
 }
 
+const std::string kEntry = "SW\t20.0\tSat Mar  7 09:05:03 2026";
+
 std::vector<UnusualLine> unusual_lines()
 {
 	return {
-		{"Dropped300Bytes", 1, of_length(300), true},
-		{"Kept255BytesInOnePiece", 5, of_length(255), true},
-		{"Kept256BytesNoNewlineInTheFirstPiece", 5, of_length(256), false},
-		{"Kept300Bytes", 41, of_length(300), false},
-		{"Kept5000Bytes", 20, of_length(5000), false},
-		{"NulInADroppedLine", 1, std::string("a\0b\n", 4), true},
-		{"NulInAKeptLine", 7, std::string("\0\0x\n", 4), true},
-		{"NulsInAKeptLineOf255Bytes", 20,
-		 std::string(100, 'z') + std::string(154, '\0') + "\n", true},
+		{"First300Bytes", 1, of_length(300)},
+		{"A255ByteLineInOnePiece", 5, of_length(255)},
+		{"A256ByteLineNoNewlineInTheFirstPiece", 5, of_length(256)},
+		{"Last300Bytes", 42, of_length(300)},
+		{"A5000ByteLine", 20, of_length(5000)},
+		{"NulInTheFirst", 1, std::string("a\0b\n", 4)},
+		{"NulsAndText", 7, std::string("\0\0x\n", 4)},
+		{"NulsInALineOf255Bytes", 20, std::string(100, 'z') + std::string(154, '\0') + "\n"},
+		{"EmptyLine", 30, "\n"},
+		{"HalfALine", 30, "SW\t20\n"},
+		{"CarriageReturn", 30, kEntry + "\r\n"},
+		{"NulInsideAnEntry", 30, std::string("SW\t20.0\tSat Mar  7 09:05") + '\0' + "3 2026\n"},
+		{"UnknownType", 30, "XX\t20.0\tSat Mar  7 09:05:03 2026\n"},
+		{"NoDecimal", 30, "SW\t20\tSat Mar  7 09:05:03 2026\n"},
+		{"NotAWeekday", 30, "SW\t20.0\tSad Mar  7 09:05:03 2026\n"},
+		{"TwoLinesGlued", 30, kEntry + kEntry + "\n"},
 	};
 }
 
 class LogAppendTrimming : public LogAppend, public testing::WithParamInterface<UnusualLine> {};
 
-TEST_P(LogAppendTrimming, LongLinesAndNulBytes)
+TEST_P(LogAppendTrimming, DropsWhatNoEntryCouldBe)
 {
 	const UnusualLine &c = GetParam();
 	std::string before;
-	std::string kept;
-	for (int i = 1; i <= 41; ++i) {
-		const std::string line = i == c.line ? c.text : numbered_lines(i, i);
-		before += line;
-		if (i > 1 && (i != c.line || c.kept))
-			kept += line;
+	for (int i = 1; i <= 42; ++i) {
+		if (i == c.line)
+			before += c.text;
+		if (i <= 41)
+			before += numbered_entries(i, i);
 	}
 	open_store(before);
 	EXPECT_EQ(negotiation_log_append("SW"), 1);
-	EXPECT_EQ(test::read_file(log_path()), kept + entry("SW", "13.0"));
-	EXPECT_EQ(g_state.negotiation_counter, c.kept ? 41 : 40);
-	Log messages;
-	if (!c.kept)
-		messages.push_back({4, "Dropped from " + log_path() + " while trimming: a line of " +
-					       std::to_string(c.text.size()) +
-					       " bytes, too long for an entry"});
-	messages.push_back({4, summary("SW")});
-	EXPECT_EQ(test::captured_log(), messages);
+	EXPECT_EQ(test::read_file(log_path()), numbered_entries(2, 41) + entry("SW", "13.0"));
+	EXPECT_EQ(g_state.negotiation_counter, 41);
+	EXPECT_EQ(test::captured_log(),
+		  (Log{{4, "Dropped from " + log_path() + " while trimming: 1 line(s), " +
+				   std::to_string(c.text.size()) + " bytes, that no entry could be"},
+		       {4, summary("SW")}}));
 	EXPECT_FALSE(test::file_exists(tmp_path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(LogAppend, LogAppendTrimming, testing::ValuesIn(unusual_lines()),
 			 test::case_name);
+
+// Every line the appends write is one that trimming keeps, whatever the
+// power and the date.
+TEST(EntryShape, WhatAnAppendWritesTrimmingKeeps)
+{
+	for (const double watts : {-1.0, 0.0, 6.5, 13.0, 25.5, 71.0, 100000.0}) {
+		for (const time_t when : {time_t{0}, time_t{1772874303}, time_t{4294967296LL},
+					  time_t{253402300799LL}}) {
+			tm local{};
+			ASSERT_NE(gmtime_r(&when, &local), nullptr);
+			char text[poe::history::kLogEntrySize];
+			ASSERT_TRUE(poe::history::format_log_entry(text, "SW", watts, local));
+			EXPECT_TRUE(poe::history::could_be_entry(text, std::strlen(text))) << text;
+		}
+	}
+}
 
 // A log torn at its end (a crash behind an older writer, a full disk) never
 // freezes the history: the next appends all succeed, each entry on a line
@@ -171,7 +193,7 @@ const TornTail kTornTails[] = {
 	{"FourKiBOfNul", std::string(4096, '\0')},
 	{"FourKiBOfNulAndANewline", std::string(4096, '\0') + "\n"},
 	{"HalfALine", "SW\t20"},
-	{"AnEntryWithoutNewline", "SW\t20.0\tSat Mar  7 09:05:03 2026"},
+	{"AnEntryWithoutNewline", "SW\t99.5\tSat Mar  7 09:05:03 2026"},
 	{"HundredNul", std::string(100, '\0')},
 };
 
@@ -193,7 +215,7 @@ std::vector<std::string> lines_of(const std::string &text)
 TEST_P(LogAppendTornTail, NextAppendsSucceedOnLinesOfTheirOwn)
 {
 	const auto &[tail, size] = GetParam();
-	open_store(numbered_lines(1, size) + tail.bytes);
+	open_store(numbered_entries(1, size) + tail.bytes);
 	const std::string tail_line = tail.bytes.ends_with('\n')
 					      ? tail.bytes.substr(0, tail.bytes.size() - 1)
 					      : tail.bytes;
@@ -220,8 +242,9 @@ TEST_P(LogAppendTornTail, NextAppendsSucceedOnLinesOfTheirOwn)
 			EXPECT_EQ(i + 4, lines.size()) << "the tail ends the earlier lines";
 			continue;
 		}
-		ASSERT_TRUE(lines[i].starts_with("L")) << "line " << i << " is whole";
-		const int number = std::stoi(lines[i].substr(1));
+		ASSERT_TRUE(poe::history::could_be_entry((lines[i] + "\n").data(), lines[i].size() + 1))
+			<< "line " << i << " is whole";
+		const int number = std::stoi(lines[i].substr(3));
 		EXPECT_GT(number, next) << "in order";
 		next = number;
 	}
@@ -242,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LogAppend, ADroppedLineIsReportedOnceTheNewLogIsInPlace)
 {
-	const std::string before = numbered_lines(1, 40) + "torn";
+	const std::string before = numbered_entries(1, 40) + "torn";
 	open_store(before);
 	ops().fail_every("fsync");
 	EXPECT_EQ(negotiation_log_append("SW"), 0);
@@ -253,11 +276,11 @@ TEST_F(LogAppend, ADroppedLineIsReportedOnceTheNewLogIsInPlace)
 	ops().clear_fail_every();
 	test::clear_log();
 	EXPECT_EQ(negotiation_log_append("SW"), 1);
-	EXPECT_EQ(test::read_file(log_path()), numbered_lines(2, 40) + entry("SW", "13.0"));
-	EXPECT_EQ(g_state.negotiation_counter, 40);
+	EXPECT_EQ(test::read_file(log_path()), numbered_entries(1, 40) + entry("SW", "13.0"));
+	EXPECT_EQ(g_state.negotiation_counter, 41);
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{4, "Dropped from " + log_path() +
-				   " while trimming: an unterminated last line of 4 bytes"},
+				   " while trimming: 1 line(s), 4 bytes, that no entry could be"},
 		       {4, summary("SW")}}));
 }
 

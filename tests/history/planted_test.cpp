@@ -428,9 +428,9 @@ INSTANTIATE_TEST_SUITE_P(Store, Planted, testing::ValuesIn(cases()),
 std::string g_outside;
 std::string g_log;
 
-int rename_then_plant(const char *from, const char *to)
+int rename_then_plant(int from_dir, const char *from, int to_dir, const char *to)
 {
-	const int result = poe::history::system_file_ops().rename(from, to);
+	const int result = poe::history::system_file_ops().renameat(from_dir, from, to_dir, to);
 	if (result == 0 && (unlink(g_log.c_str()) != 0 || link(g_outside.c_str(), g_log.c_str()) != 0))
 		return -1;
 	return result;
@@ -445,7 +445,7 @@ TEST_F(PlantedAfterTheRename, AHardLinkAtTheLogIsNotOpened)
 	open_store("L1\n");
 	static poe::history::FileOps table;
 	table = poe::history::system_file_ops();
-	table.rename = rename_then_plant;
+	table.renameat = rename_then_plant;
 	poe::history::set_file_ops_for_testing(&table);
 	g_state.requested_power = 25.5;
 	g_state.received_power = 13.0;

@@ -229,25 +229,31 @@ void attack()
 	});
 }
 
-int hooked_open(const char *path, int flags, mode_t mode)
+// The store's calls name a file in the store's directory.
+bool is_target(const char *name)
 {
-	const bool at_target = !g_hook.fired && !g_hook.after_rename && g_hook.target == path &&
+	return g_hook.target.ends_with(std::string("/") + name);
+}
+
+int hooked_openat(int dir, const char *name, int flags, mode_t mode)
+{
+	const bool at_target = !g_hook.fired && !g_hook.after_rename && is_target(name) &&
 			       ++g_hook.opens == g_hook.open_n;
 	if (at_target)
 		attack();
-	const int fd = poe::history::system_file_ops().open(path, flags, mode);
+	const int fd = poe::history::system_file_ops().openat(dir, name, flags, mode);
 	// Between the open and the check: the link count is back to one.
-	if (g_hook.unlink_after_open && g_hook.target == path) {
+	if (g_hook.unlink_after_open && is_target(name)) {
 		g_hook.unlink_after_open = false;
-		as_attacker([path] { (void)unlink(path); });
+		as_attacker([] { (void)unlink(g_hook.target.c_str()); });
 	}
 	return fd;
 }
 
-int hooked_rename(const char *from, const char *to)
+int hooked_renameat(int from_dir, const char *from, int to_dir, const char *to)
 {
-	const int result = poe::history::system_file_ops().rename(from, to);
-	if (result == 0 && !g_hook.fired && g_hook.after_rename && g_hook.target == to)
+	const int result = poe::history::system_file_ops().renameat(from_dir, from, to_dir, to);
+	if (result == 0 && !g_hook.fired && g_hook.after_rename && is_target(to))
 		attack();
 	return result;
 }
@@ -266,8 +272,8 @@ protected:
 		g_hook.readable = readable_.path;
 		static poe::history::FileOps table;
 		table = poe::history::system_file_ops();
-		table.open = hooked_open;
-		table.rename = hooked_rename;
+		table.openat = hooked_openat;
+		table.renameat = hooked_renameat;
 		poe::history::set_file_ops_for_testing(&table);
 	}
 

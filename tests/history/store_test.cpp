@@ -348,19 +348,27 @@ INSTANTIATE_TEST_SUITE_P(Store, WritableByOthers,
 					 WritableCase{"WorldWritableSticky", 01777}),
 			 test::case_name);
 
-// A found log that is not the directory owner's: read only when everyone
-// may read it. As root only: the files need owners other than the test's.
+// A found log that is not the directory owner's. In the service user's
+// store, one of root's is read only when everyone may read it; in root's
+// store, the service user's (as the set-up makes it) is read under any mode,
+// and anyone else's only when everyone may read it. As root only: the files
+// need owners other than the test's.
+enum class LogOwner { Root, ServiceUser, Stranger };
+
 struct OtherOwnerCase {
 	const char *name;
-	bool store_of_service_user;  // else root's, with the log the service user's
+	bool store_of_service_user;  // else root's
+	LogOwner log_owner;
 	mode_t log_mode;
 	const char *refusal;  // null: read
 };
 
+constexpr uid_t kStranger = 4343;
+
 class FoundLogOfAnotherAccount : public Store,
 				 public testing::WithParamInterface<OtherOwnerCase> {};
 
-TEST_P(FoundLogOfAnotherAccount, IsReadOnlyWhenWorldReadable)
+TEST_P(FoundLogOfAnotherAccount, IsReadWhenTheRuleTakesIt)
 {
 	const OtherOwnerCase &c = GetParam();
 	const std::optional<test::ServiceUser> user = test::find_service_user();
@@ -372,9 +380,14 @@ TEST_P(FoundLogOfAnotherAccount, IsReadOnlyWhenWorldReadable)
 	ASSERT_EQ(chmod(log_path().c_str(), c.log_mode), 0);
 	if (c.store_of_service_user) {
 		ASSERT_EQ(chown(store_dir().c_str(), user->uid, user->gid), 0);
-	} else {
-		ASSERT_EQ(chown(log_path().c_str(), user->uid, user->gid), 0);
 	}
+	const uid_t log_uid = c.log_owner == LogOwner::ServiceUser ? user->uid
+			      : c.log_owner == LogOwner::Stranger  ? kStranger
+								   : 0;
+	const gid_t log_gid = c.log_owner == LogOwner::ServiceUser ? user->gid
+			      : c.log_owner == LogOwner::Stranger  ? kStranger
+								   : 0;
+	ASSERT_EQ(chown(log_path().c_str(), log_uid, log_gid), 0);
 
 	const int result = poe::history::setup_persistent(user->name.c_str()) &&
 			   poe::history::read_negotiation_counter();
@@ -399,16 +412,62 @@ INSTANTIATE_TEST_SUITE_P(
 	Store, FoundLogOfAnotherAccount,
 	testing::Values(
 		// What an earlier version left: a log of root's in the service
-		// user's store.
-		OtherOwnerCase{"RootsLogUnderUmask022", true, 0644, nullptr},
-		OtherOwnerCase{"RootsLogUnderUmask027", true, 0640,
+		// user's store; the upgrade step gives it to the service user.
+		OtherOwnerCase{"RootsLogUnderUmask022", true, LogOwner::Root, 0644, nullptr},
+		OtherOwnerCase{"RootsLogUnderUmask027", true, LogOwner::Root, 0640,
 			       "not readable by the directory's owner; give it to the service "
 			       "user"},
-		// Root's store: the host keeps its rights, and the log is not root's.
-		OtherOwnerCase{"OthersLogReadableByAll", false, 0644, nullptr},
-		OtherOwnerCase{"OthersLogNotReadableByAll", false, 0640,
+		OtherOwnerCase{"AfterTheUpgradeStep", true, LogOwner::ServiceUser, 0640, nullptr},
+		// Root's store: the host keeps its rights.
+		OtherOwnerCase{"ServiceUsersLogUnderUmask027", false, LogOwner::ServiceUser, 0640,
+			       nullptr},
+		OtherOwnerCase{"ServiceUsersLogUnderUmask077", false, LogOwner::ServiceUser, 0600,
+			       nullptr},
+		OtherOwnerCase{"StrangersLogReadableByAll", false, LogOwner::Stranger, 0644, nullptr},
+		OtherOwnerCase{"StrangersLogNotReadableByAll", false, LogOwner::Stranger, 0640,
 			       "neither the directory owner's nor readable by all; give it to "
 			       "the service user"}),
 	test::case_name);
+
+// A store in a directory of root's that the plugin set up itself starts
+// again under any umask: the log it gives the service user is one whose
+// files the store takes there, at the next start and after an append.
+class RootsStoreUnderUmask : public Store, public testing::WithParamInterface<UmaskCase> {};
+
+TEST_P(RootsStoreUnderUmask, StartsAgainAfterItsOwnSetUp)
+{
+	const UmaskCase &c = GetParam();
+	const std::optional<test::ServiceUser> user = test::find_service_user();
+	if (geteuid() != 0 || !user)
+		GTEST_SKIP() << "needs root and a service user to own the files";
+	const ScopedUmask mask(c.mask);
+	ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
+	const auto start = [&] {
+		return poe::history::setup_persistent(user->name.c_str()) &&
+		       poe::history::read_negotiation_counter();
+	};
+	ASSERT_EQ(start(), 1);
+	struct stat st = stat_of(log_path());
+	EXPECT_EQ(st.st_uid, user->uid);
+	EXPECT_EQ(st.st_mode, S_IFREG | c.log_mode);
+
+	for (int round = 1; round <= 2; ++round) {
+		SCOPED_TRACE("round " + std::to_string(round));
+		plugin_exit();
+		test::clear_log();
+		ASSERT_EQ(start(), 1);
+		EXPECT_TRUE(test::captured_log().empty());
+		EXPECT_EQ(g_state.negotiation_counter, round - 1);
+		g_state.received_power = 13.0;
+		ASSERT_EQ(poe::history::negotiation_log_append("SW"), 1);
+	}
+	EXPECT_EQ(test::read_file(log_path()), entry("SW", "13.0") + entry("SW", "13.0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, RootsStoreUnderUmask,
+			 testing::Values(UmaskCase{"Umask022", 022, 0755, 0644},
+					 UmaskCase{"Umask027", 027, 0755, 0640},
+					 UmaskCase{"Umask077", 077, 0755, 0600}),
+			 test::case_name);
 
 }  // namespace
