@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/state.h"
 #include "fuzz_support.h"
@@ -24,13 +25,10 @@ namespace {
 using poe::core::g_state;
 
 constexpr int kBound = 40;
-constexpr std::size_t kPiece = 255;
 
 // The earlier entries the new log carries: below the bound every byte, a
-// last line without a newline given one; from the bound on, read in pieces
-// of at most 255 bytes each ending after a newline, the oldest lines
-// dropped whole, and of the rest every line that is not one piece (255
-// bytes or more, or without a newline) dropped whole too.
+// last line without a newline given one; from the bound on, the 40 newest
+// lines that an entry could be, and no other line.
 std::string kept_lines(std::string_view log, int counter)
 {
 	if (counter < kBound) {
@@ -39,30 +37,20 @@ std::string kept_lines(std::string_view log, int counter)
 			all += '\n';
 		return all;
 	}
-	int to_drop = counter - kBound;
-	std::string kept;
-	bool dropping = false;
-	std::size_t at = 0;
-	while (at < log.size()) {
-		std::size_t length = 0;
-		while (length < kPiece && at + length < log.size()) {
-			++length;
-			if (log[at + length - 1] == '\n')
-				break;
-		}
-		const std::string_view piece = log.substr(at, length);
-		at += length;
-		const bool ends_line = piece.back() == '\n';
-		if (to_drop > 0) {
-			to_drop -= ends_line;
-			continue;
-		}
-		if (dropping || !ends_line) {
-			dropping = !ends_line;
-			continue;
-		}
-		kept += piece;
+	std::vector<std::string_view> entries;
+	for (std::size_t at = 0; at < log.size();) {
+		const std::size_t end = log.find('\n', at);
+		if (end == std::string_view::npos)
+			break;  // a torn last line is no entry
+		const std::string_view line = log.substr(at, end + 1 - at);
+		if (poe::history::could_be_entry(line.data(), line.size()))
+			entries.push_back(line);
+		at = end + 1;
 	}
+	std::string kept;
+	const std::size_t first = entries.size() > kBound ? entries.size() - kBound : 0;
+	for (std::size_t k = first; k < entries.size(); ++k)
+		kept += entries[k];
 	return kept;
 }
 
