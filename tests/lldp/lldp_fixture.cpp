@@ -8,6 +8,30 @@ namespace test {
 
 using poe::core::g_state;
 
+Heartbeat::Heartbeat() : last_(g_get_monotonic_time()), id_(g_timeout_add(10, on_beat, this)) {}
+
+Heartbeat::~Heartbeat()
+{
+	g_source_remove(id_);
+}
+
+gint64 Heartbeat::longest_ms() const
+{
+	const gint64 open = g_get_monotonic_time() - last_;
+	return (open > longest_ ? open : longest_) / 1000;
+}
+
+gboolean Heartbeat::on_beat(gpointer data)
+{
+	auto *self = static_cast<Heartbeat *>(data);
+	const gint64 now = g_get_monotonic_time();
+	if (now - self->last_ > self->longest_)
+		self->longest_ = now - self->last_;
+	self->last_ = now;
+	++self->beats_;
+	return G_SOURCE_CONTINUE;
+}
+
 void LldpTest::SetUp()
 {
 	LldpStateTest::SetUp();

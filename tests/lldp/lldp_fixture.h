@@ -10,6 +10,28 @@
 
 namespace test {
 
+// The longest gap between two runs of a 10 ms timer on the default main
+// context while it lives: what the host's main loop would see.
+class Heartbeat {
+public:
+	Heartbeat();
+	~Heartbeat();
+	Heartbeat(const Heartbeat &) = delete;
+	Heartbeat &operator=(const Heartbeat &) = delete;
+
+	int beats() const { return beats_; }
+	// The longest gap so far, the one still open included.
+	gint64 longest_ms() const;
+
+private:
+	static gboolean on_beat(gpointer data);
+
+	gint64 last_;
+	gint64 longest_ = 0;
+	int beats_ = 0;
+	guint id_;
+};
+
 class LldpTest : public LldpStateTest {
 protected:
 	void SetUp() override;
