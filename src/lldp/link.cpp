@@ -77,7 +77,6 @@ void carry_out(const LinkActions &a, Follow follow)
 		g_clear_handle_id(&g_retry_source, g_source_remove);
 	if (a.cancel_timer)
 		g_clear_handle_id(&g_state.negotiation_timer, g_source_remove);
-	g_state.power_request_sent = g_link.request_sent ? 1 : 0;
 	if (a.follow && !follow(record_of(a)))
 		return;
 	if (a.arm_timer)
@@ -101,6 +100,13 @@ bool nothing_to_follow(RecordFailure)
 void step(const LinkEvent &event)
 {
 	carry_out(link_next(g_link, event), nothing_to_follow);
+}
+
+// The state's flag follows the rules' for the current owner: cleared for a
+// new one, set once it took the request (or none was due).
+void note_request()
+{
+	g_state.power_request_sent = g_link.request_sent ? 1 : 0;
 }
 
 // The call's completion: false when it was stopped (a new owner, a gone
@@ -136,6 +142,7 @@ void on_request_done(GObject *source, GAsyncResult *result, gpointer data) noexc
 	}
 	g_state.lldp_requested_power = g_request / 10.0;
 	step({EventKind::RequestTaken});
+	note_request();
 }
 
 void on_info_done(GObject *source, GAsyncResult *result, gpointer data) noexcept
@@ -181,6 +188,7 @@ void follow_owner()
 	else
 		log_msg(LOG_DEBUG, "LLDP daemon gone: %s has no owner", kBusName);
 	step({g_owner ? EventKind::OwnerAppeared : EventKind::OwnerGone});
+	note_request();
 }
 
 void on_name_owner(GObject *, GParamSpec *, gpointer) noexcept

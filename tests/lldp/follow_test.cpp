@@ -14,8 +14,9 @@
 namespace {
 
 using poe::core::g_state;
-using test::HostRecorder;
 using test::Heartbeat;
+using test::HostRecorder;
+using test::PrintTo;
 
 // A link that came up while the name had no owner.
 class Follow : public test::LldpTest {

@@ -212,6 +212,8 @@ TEST_F(Unload, WithAPendingTimerAndSubscription)
 	EXPECT_EQ(host.changed_calls, 1);
 }
 
+using test::PrintTo;
+
 // plugin_exit while the daemon has not yet answered a call: it returns at
 // once, and the late answer finds nothing of the plugin.
 struct InFlightCase {
@@ -301,8 +303,6 @@ struct ExitCase {
 	std::vector<double> extra_power;  // what the host was handed
 	int changed_calls;
 };
-
-using test::PrintTo;
 
 class ExitFromACallback : public Unload, public ::testing::WithParamInterface<ExitCase> {};
 
