@@ -132,6 +132,7 @@ void on_request_done(GObject *source, GAsyncResult *result, gpointer data) noexc
 {
 	g_autoptr(GError) error = nullptr;
 	g_autoptr(GVariant) reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
+	(void)reply;  // not read: no error means the request was taken
 	if (!completion_counts(data))
 		return;
 	if (error) {
