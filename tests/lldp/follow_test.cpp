@@ -152,6 +152,34 @@ TEST_F(Follow, AFailedFirstAnswerThenANewOwnerIsAskedAtOnce)
 	EXPECT_EQ(restarted.stats().get_calls, 1u);
 }
 
+// A daemon that keeps failing and restarting: each owner is sent the
+// request once and asked, its retry goes with it, and the first healthy
+// owner's budget arrives.
+TEST_F(Follow, FailingOwnersInARowThenAHealthyOne)
+{
+	prepare_budget();
+	ASSERT_TRUE(link_up());
+	for (int owner = 1; owner <= 10; ++owner) {
+		SCOPED_TRACE("owner " + std::to_string(owner));
+		test::Simulator failing;
+		ASSERT_TRUE(failing.start({"--step", owner % 2 ? "fail get" : "fail set"}));
+		ASSERT_TRUE(test::wait_until(asked_again));
+		const test::SimStats stats = failing.stats();
+		EXPECT_EQ(stats.set_calls, 1u);
+		EXPECT_EQ(stats.get_calls, owner % 2 ? 1u : 0u);
+		failing.stop();
+		ASSERT_TRUE(test::wait_until([] { return !poe::lldp::lldp_link_state().owner; }));
+		EXPECT_FALSE(asked_again());
+	}
+	EXPECT_EQ(HostRecorder::changed_calls, 0);
+	EXPECT_TRUE(HostRecorder::extra_power.empty());
+
+	ASSERT_TRUE(start_daemon({"allocation 25.5", "stable on"}));
+	EXPECT_GE(budget_within({20.5}, "25500"), 0);
+	EXPECT_EQ(sim_.stats().set_calls, 1u);
+	EXPECT_EQ(sim_.stats().get_calls, 1u);
+}
+
 // The owner leaves while the plugin waits for its answer: the call is
 // cancelled, nothing changes, and nothing is asked of no one.
 TEST_F(Follow, AnOwnerGoneMidCallChangesNothing)
