@@ -1,6 +1,7 @@
 // The D-Bus road, on a private bus with the simulated daemon:
-//   exchange  one lldp_query_power (SetPoeRequested, then GetPoeInfo) against
-//             the same two calls made bare on the same connection;
+//   exchange  the link's two calls (SetPoeRequested, then GetPoeInfo) through
+//             its proxy with the reply read and followed, against the same
+//             two calls made bare on the same connection;
 //   signal    from the trigger of a PoeStable emission to set_extra_power_cb,
 //             against a bare subscriber on the same connection receiving the
 //             same signal;
@@ -22,6 +23,7 @@
 #include "harness.h"
 #include "lldp/allocation.h"
 #include "lldp/exchange.h"
+#include "lldp/link.h"
 #include "poe_power_plugin.h"
 
 namespace bench {
@@ -59,7 +61,12 @@ void start_linked_plugin(const Sandbox &box)
 	if (!plugin_init("root", config.c_str(), record_extra_power, record_changed))
 		fail("plugin_init for the link");
 	plugin_init_dbus();
-	wait_until([] { return g_state.lldp_listener_ready == 1; }, "the plugin's link");
+	wait_until(
+		[] {
+			return g_state.lldp_listener_ready == 1 && g_state.power_request_sent == 1 &&
+			       poe::lldp::lldp_calls_in_flight() == 0;
+		},
+		"the plugin's link");
 }
 
 double bare_exchange(GDBusConnection *connection, const std::string &owner)
@@ -77,6 +84,28 @@ double bare_exchange(GDBusConnection *connection, const std::string &owner)
 	return elapsed_ns(start);
 }
 
+// Both calls, as to a new owner, waited for here (the link's own are
+// asynchronous), and the reply taken as the link takes it.
+void plugin_exchange(GDBusProxy *proxy)
+{
+	g_autoptr(GError) error = nullptr;
+	g_autoptr(GVariant) taken =
+		g_dbus_proxy_call_sync(proxy, "SetPoeRequested", g_variant_new("(i)", 130),
+				       G_DBUS_CALL_FLAGS_NONE, poe::lldp::kCallTimeoutMs, nullptr, &error);
+	if (!taken)
+		fail(std::string("SetPoeRequested: ") + error->message);
+	g_autoptr(GVariant) reply = g_dbus_proxy_call_sync(proxy, "GetPoeInfo", nullptr,
+							   G_DBUS_CALL_FLAGS_NONE,
+							   poe::lldp::kCallTimeoutMs, nullptr, &error);
+	if (!reply)
+		fail(std::string("GetPoeInfo: ") + error->message);
+	poe::lldp::PoeInfo info;
+	if (poe::lldp::read_poe_info(reply, &info) == poe::lldp::ReplyRead::Unreadable ||
+	    poe::lldp::follow_poe_info(info, poe::lldp::RecordFailure::No) !=
+		    poe::lldp::ExchangeOutcome::Completed)
+		fail("the reply");
+}
+
 void exchange_benchmark(const PrivateBus &bus, double scale)
 {
 	GDBusProxy *proxy = g_state.lldp_proxy;
@@ -84,11 +113,8 @@ void exchange_benchmark(const PrivateBus &bus, double scale)
 	const Samples samples = interleave(
 		static_cast<int>(1000 * scale),
 		[&] {
-			g_state.power_request_sent = 0;  // both calls, as on the first exchange
 			const Clock::time_point start = Clock::now();
-			if (poe::lldp::lldp_query_power(proxy, poe::lldp::RecordFailure::No) !=
-			    poe::lldp::ExchangeOutcome::Completed)
-				fail("lldp_query_power");
+			plugin_exchange(proxy);
 			return elapsed_ns(start);
 		},
 		[&] { return bare_exchange(connection, bus.daemon_owner()); });

@@ -67,7 +67,14 @@ for want in "${expected[@]}"; do
 done
 
 count() { printf '%s\n' "${lines[@]}" | grep -c "^$1" || true; }
-for event in "host    budget :4" "host    start :1" "host    change :4" "history :1"; do
+# A slow run may see the plugin ask the unsettled daemon again before the
+# switch grants the power: one more change each time, the budget unchanged.
+got=$(count "host    change")
+if [ "$got" -lt 4 ]; then
+	echo "check-demo: host    change lines: $got, expected at least 4" >&2
+	failed=1
+fi
+for event in "host    budget :4" "host    start :1" "history :1"; do
 	want=${event##*:} got=$(count "${event%:*}")
 	if [ "$got" -ne "$want" ]; then
 		echo "check-demo: ${event%:*}lines: $got, expected $want" >&2

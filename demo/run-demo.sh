@@ -192,13 +192,13 @@ note "the first extra power: 13.0 W less the idle power of 4.5 W"
 expect host start
 
 scene "2. The LLDP request for 25.5 W; the allocation is not settled yet" now
-expect host change
 expect syslog "Added signal to handle change in poe allocation"
-note "the budget stays at the hardware's until PoeStable (or the 30 s timer) settles it"
+expect host change
+note "the budget stays at the hardware's until the daemon settles it; the plugin asks again after 1 s, 2 s, 4 s ..."
 
 scene "3. The switch grants 25.5 W: PoeStable raises the budget (class 4)"
-sim_step "stable on"
 sim_step "allocate 25.5"
+sim_step "stable on"
 expect host change
 expect host budget
 show_allowed

@@ -1,9 +1,10 @@
-// Any GetPoeInfo reply body, of any type, and D-Bus errors, through a real
-// GDBus proxy: the daemon's side is a peer connection over a socket pair
-// whose filter answers every call with the body of the input. The state
-// must follow a "(buiibi)" body as the daemon's interface gives it, and any
-// other body must leave the allocation unknown; the exchange fails exactly
-// on an error reply.
+// Any GetPoeInfo reply body, of any type, through a real GDBus proxy: the
+// daemon's side is a peer connection over a socket pair whose filter
+// answers every call with the body of the input; the reply is read and
+// followed as the link does. The state must follow a "(buiibi)" body as the
+// daemon's interface gives it, and any other body, or a version 2
+// allocation outside 0 to 255 dW, must be a failed exchange that leaves
+// the state alone.
 //
 // Input: one byte of flags, then a GVariant (see variant_input.h).
 #include <sys/socket.h>
@@ -21,7 +22,7 @@
 #include "history/store.h"
 #include "host_recorder.h"
 #include "lldp/exchange.h"
-#include "lldp/power_units.h"
+#include "lldp/link.h"
 #include "test_support.h"
 #include "variant_input.h"
 
@@ -175,44 +176,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		    "the store opens");
 
 	const int flags = data[0];
-	const bool request_due = !(flags & 1);
 	const poe::lldp::RecordFailure record =
 		flags & 2 ? poe::lldp::RecordFailure::Yes : poe::lldp::RecordFailure::No;
 	{
 		std::lock_guard lock(g_script.mutex);
 		g_clear_pointer(&g_script.body, g_variant_unref);
 		g_script.body = g_variant_ref(body);
-		g_script.fail_set = flags & 4;
-		g_script.fail_get = flags & 8;
+		g_script.fail_set = g_script.fail_get = false;
 		g_script.set_calls = g_script.get_calls = 0;
 	}
-	g_state.power_request_sent = request_due ? 0 : 1;
-	g_state.requested_power = (flags >> 4) * 2.0 - 1.0;  // -1 (none) to 29 W
 	g_state.received_power = -1.0;
 	HostRecorder::reset();
 	g_state.power_changed_cb = HostRecorder::power_changed;
 
-	const poe::lldp::ExchangeOutcome outcome = poe::lldp::lldp_query_power(p.proxy, record);
+	// The call made here, waited for; the link's own are asynchronous.
+	g_autoptr(GError) error = nullptr;
+	g_autoptr(GVariant) reply =
+		g_dbus_proxy_call_sync(p.proxy, "GetPoeInfo", nullptr, G_DBUS_CALL_FLAGS_NONE,
+				       poe::lldp::kCallTimeoutMs, nullptr, &error);
+	fuzz::check(reply != nullptr, "the reply travels");
+	poe::lldp::PoeInfo info;
+	const poe::lldp::ReplyRead read = poe::lldp::read_poe_info(reply, &info);
+	const bool readable = read != poe::lldp::ReplyRead::Unreadable;
+	if (readable)
+		fuzz::check(poe::lldp::follow_poe_info(info, record) ==
+				    poe::lldp::ExchangeOutcome::Completed,
+			    "a reply read is followed to its end");
 	while (g_main_context_pending(nullptr))
 		g_main_context_iteration(nullptr, FALSE);
-
-	int request = 0;
-	const bool sends = request_due && poe::lldp::request_deciwatts(g_state.requested_power, &request);
-	const bool set_failed = sends && (flags & 4);
-	const bool get_failed = !set_failed && (flags & 8);
-	{
-		std::lock_guard lock(g_script.mutex);
-		fuzz::check(g_script.set_calls == (sends ? 1 : 0), "the request goes out when due");
-		fuzz::check(g_script.get_calls == (set_failed ? 0 : 1), "then GetPoeInfo");
-	}
-	const bool completed = outcome == poe::lldp::ExchangeOutcome::Completed;
-	fuzz::check(completed == !(set_failed || get_failed),
-		    "completed unless a D-Bus call failed, and never ended");
-	fuzz::check(HostRecorder::changed_calls == (completed ? 1 : 0),
-		    "the host is told after each completed exchange");
-	if (!completed)
-		return 0;
-	fuzz::check(g_state.power_request_sent == 1, "the request is not sent again");
+	fuzz::check(HostRecorder::changed_calls == (readable ? 1 : 0),
+		    "the host is told after each exchange that was read");
 
 	bool accepted = false;
 	if (g_variant_is_of_type(body, G_VARIANT_TYPE(kInfoType))) {
@@ -222,7 +215,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		gboolean stable = FALSE;
 		g_variant_get(body, "(buiibi)", nullptr, &version, &allocated, &requested, &stable,
 			      nullptr);
-		if (version == 2) {
+		if (version == 2 && (allocated < 0 || allocated > 255)) {
+			fuzz::check(!readable, "an allocation out of range is a failed exchange");
+		} else if (version == 2) {
 			fuzz::check(g_state.received_power == allocated / 10.0 &&
 					    g_state.lldp_requested_power == requested / 10.0,
 				    "version 2 gives the allocation and the request");
@@ -238,12 +233,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			fuzz::check(g_state.lldp_negotiated == 0, "another version is not accepted");
 		}
 	} else {
+		fuzz::check(!readable, "a body of another type is a failed exchange");
+	}
+	if (!readable)
 		fuzz::check(g_state.lldp_negotiated == 0 && g_state.received_power == -1.0 &&
 				    g_state.sw_poe_class == -1,
-			    "a body of another type leaves the allocation unknown");
-	}
+			    "a failed exchange leaves the allocation unknown");
 	fuzz::check(g_state.negotiation_counter ==
-			    (!accepted && record == poe::lldp::RecordFailure::Yes ? 1 : 0),
+			    (readable && !accepted && record == poe::lldp::RecordFailure::Yes ? 1 : 0),
 		    "a failed negotiation is recorded when asked");
 	fuzz::check(g_state.last_published_power == (accepted ? g_state.received_power : 0.0),
 		    "an accepted allocation is published, nothing else");

@@ -1,8 +1,8 @@
 // Any PoeStable body, of any type, handed to the handler as GDBus would
 // hand it from the daemon, from any plugin state: the allocation, the class, the accepted
 // flag, the record of a lost allocation, the host's calls and the
-// allowed-power attribute must follow the body's value (0 W for a body of
-// another type than "(i)").
+// allowed-power attribute must follow the body's value; a body of another
+// type than "(i)", or with a value outside 0 to 255 dW, changes nothing.
 //
 // Input: two bytes of state, then a GVariant (see variant_input.h).
 #include <cstdio>
@@ -86,6 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	gint32 deciwatts = 0;
 	if (g_variant_is_of_type(body, G_VARIANT_TYPE("(i)")))
 		g_variant_get(body, "(i)", &deciwatts);
+	if (!g_variant_is_of_type(body, G_VARIANT_TYPE("(i)")) || deciwatts < 0 || deciwatts > 255) {
+		fuzz::check(HostRecorder::changed_calls == 0 && g_extra_calls == 0 &&
+				    g_state.received_power == 3.0 &&
+				    g_state.lldp_negotiated == was_negotiated &&
+				    g_state.negotiation_counter == 0 && g_state.last_published_power == last,
+			    "an unreadable body changes nothing");
+		return 0;
+	}
 	const double watts = deciwatts / 10.0;
 	fuzz::check(g_state.received_power == watts, "the allocation is the body's value");
 	fuzz::check(g_state.sw_poe_class == (watts < 13.0 ? 3 : 4), "class 3 below 13 W, else 4");

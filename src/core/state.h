@@ -31,8 +31,8 @@ struct PluginState {
 	int idle_power_valid = 0;
 	int use_lldp = 0;
 	int lldp_negotiated = 0;
-	int power_request_sent = 0;   // never cleared within one load
-	int lldp_listener_ready = 0;  // never cleared within one load
+	int power_request_sent = 0;   // to the daemon's current owner (or none due)
+	int lldp_listener_ready = 0;  // a link subscribed to PoeStable in this load
 
 	int negotiation_counter = 0;  // lines in the negotiation log
 
@@ -49,7 +49,8 @@ struct PluginState {
 	GDBusProxy *lldp_proxy = nullptr;
 	guint poe_stable_subscription = 0;  // non-zero only while lldp_proxy is set
 
-	// Kept so plugin_exit can stop what could otherwise fire after unload.
+	// Kept so plugin_exit can stop what could otherwise fire after unload;
+	// the link's calls in flight and its retry are kept in lldp/link.cpp.
 	GCancellable *proxy_cancellable = nullptr;
 	guint negotiation_timer = 0;
 

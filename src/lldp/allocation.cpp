@@ -5,7 +5,6 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "history/log_append.h"
-#include "lldp/exchange.h"
 #include "lldp/link.h"
 #include "lldp/power_units.h"
 
@@ -15,11 +14,11 @@ using core::log_msg;
 
 namespace {
 
-// An allocation at or above the request is accepted; losing an accepted one
-// is recorded once, not again while it stays below.
-void follow_allocation()
+// Losing an accepted allocation is recorded once, not again while it stays
+// below the request.
+void follow_acceptance()
 {
-	if (g_state.received_power >= g_state.lldp_requested_power) {
+	if (allocation_accepted(g_state.received_power, g_state.lldp_requested_power)) {
 		g_state.lldp_negotiated = 1;
 	} else if (g_state.lldp_negotiated) {
 		g_state.lldp_negotiated = 0;
@@ -30,24 +29,49 @@ void follow_allocation()
 
 }  // namespace
 
-void follow_poe_stable(GVariant *parameters) noexcept
+void take_allocation(gint32 deciwatts) noexcept
 {
-	// A body of another type keeps the value at 0; reading it as "(i)"
-	// would be a programming error (a GLib critical).
-	gint32 deciwatts = 0;
-	// A literal type string needs none of G_VARIANT_TYPE's checking call.
-	if (parameters &&
-	    g_variant_is_of_type(parameters, reinterpret_cast<const GVariantType *>("(i)")))
-		g_variant_get(parameters, "(i)", &deciwatts);
-
 	g_state.received_power = deciwatts / 10.0;
 	g_state.sw_poe_class = allocation_class(g_state.received_power);
-	follow_allocation();
+}
+
+bool read_poe_stable(GVariant *parameters, gint32 *deciwatts) noexcept
+{
+	// Reading another type as "(i)" would be a programming error (a GLib
+	// critical). Nor is it 0 W: a daemon that speaks another type must not
+	// cut the device to its idle power.
+	// A literal type string needs none of G_VARIANT_TYPE's checking call.
+	if (!parameters ||
+	    !g_variant_is_of_type(parameters, reinterpret_cast<const GVariantType *>("(i)"))) {
+		log_msg(LOG_WARNING, "Ignoring PoeStable of type %s, expected (i)",
+			parameters ? g_variant_get_type_string(parameters) : "()");
+		return false;
+	}
+	g_variant_get(parameters, "(i)", deciwatts);
+	if (!allocation_in_range(*deciwatts)) {
+		log_msg(LOG_WARNING, "Ignoring PoeStable of %d dW, outside 0 to %d dW", *deciwatts,
+			kMaxAllocationDeciwatts);
+		return false;
+	}
+	return true;
+}
+
+bool follow_signal_allocation(gint32 deciwatts) noexcept
+{
+	take_allocation(deciwatts);
+	follow_acceptance();
 	if (!core::host_power_changed())
-		return;
+		return false;
 	// the last step
-	(void)detection::publish_allocation(g_state.received_power,
-					  detection::AllocationFrom::Signal);
+	return detection::publish_allocation(g_state.received_power,
+					     detection::AllocationFrom::Signal);
+}
+
+void follow_poe_stable(GVariant *parameters) noexcept
+{
+	gint32 deciwatts = 0;
+	if (read_poe_stable(parameters, &deciwatts))
+		lldp_link_signal(deciwatts);
 }
 
 }  // namespace poe::lldp
@@ -72,15 +96,6 @@ extern "C" gboolean lldp_negotiation_end(gpointer) noexcept
 		poe::core::log_msg(LOG_ERR, "lldp_negotiation_end(): No proxy %p", nullptr);
 		return G_SOURCE_REMOVE;
 	}
-	if (g_state.lldp_negotiated)
-		return G_SOURCE_REMOVE;
-
-	// An accepted allocation is published by the exchange itself.
-	const poe::lldp::ExchangeOutcome outcome =
-		poe::lldp::lldp_query_power(g_state.lldp_proxy, poe::lldp::RecordFailure::Yes);
-	if (outcome == poe::lldp::ExchangeOutcome::Failed) {
-		poe::core::log_msg(LOG_ERR, "Error getting LLDP info");
-		poe::lldp::lldp_drop_link();
-	}
+	poe::lldp::lldp_link_timer();
 	return G_SOURCE_REMOVE;
 }

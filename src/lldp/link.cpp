@@ -5,6 +5,7 @@
 #include "lldp/allocation.h"
 #include "lldp/exchange.h"
 #include "lldp/names.h"
+#include "lldp/power_units.h"
 #include "poe_power_plugin.h"
 
 namespace poe::lldp {
@@ -15,33 +16,190 @@ namespace {
 
 constexpr guint kNegotiationSeconds = 30;
 
-// The proxy completions still to come, and the context they will be
-// dispatched in (the thread-default one when the creation started).
+// The proxy completions and method-call completions still to come, and the
+// context they will be dispatched in (the thread-default one when the
+// creation started).
 constinit int g_creations_in_flight = 0;
+constinit int g_calls_in_flight = 0;
 constinit GMainContext *g_creation_context = nullptr;
 
-// A completed creation replaces the proxy held so far. The subscription
-// lives on the connection: it stays with a proxy on the same connection and
-// goes with any other, so that it never outlives the proxy it came from.
-void replace_proxy(GDBusProxy *proxy)
+// The link as its rules see it, and what carrying out their actions needs.
+constinit LinkState g_link{};
+constinit char *g_owner = nullptr;  // the owner the link follows, or null
+constinit int g_request = 0;        // the SetPoeRequested argument, dW
+constinit GCancellable *g_call_cancellable = nullptr;  // of the call in flight
+constinit guint g_retry_source = 0;
+constinit gulong g_owner_handler = 0;
+
+void on_request_done(GObject *source, GAsyncResult *result, gpointer data) noexcept;
+void on_info_done(GObject *source, GAsyncResult *result, gpointer data) noexcept;
+gboolean on_retry_due(gpointer) noexcept;
+
+// Both methods are called asynchronously, so no daemon can stall the host's
+// thread, with a time-out of kCallTimeoutMs: far below GDBus's default of
+// 25 s, so a silent daemon is asked again within the retry series rather
+// than holding the exchange, yet long enough for a daemon on a loaded
+// device, which answers in milliseconds. Completions come back on the
+// creation's context, the one plugin_exit waits on; each carries its
+// cancellable, by which it knows whether it was stopped.
+void start_call(const char *method, GVariant *arguments, GAsyncReadyCallback done)
 {
-	GDBusProxy *old = g_state.lldp_proxy;
-	if (old && g_state.poe_stable_subscription &&
-	    (!proxy || g_dbus_proxy_get_connection(proxy) != g_dbus_proxy_get_connection(old))) {
-		g_dbus_connection_signal_unsubscribe(g_dbus_proxy_get_connection(old),
-						     g_state.poe_stable_subscription);
-		g_state.poe_stable_subscription = 0;
-	}
-	g_state.lldp_proxy = proxy;
-	if (old)
-		g_object_unref(old);
+	g_call_cancellable = g_cancellable_new();
+	++g_calls_in_flight;
+	g_main_context_push_thread_default(g_creation_context);
+	g_dbus_proxy_call(g_state.lldp_proxy, method, arguments, G_DBUS_CALL_FLAGS_NONE,
+			  kCallTimeoutMs, g_call_cancellable, done, g_object_ref(g_call_cancellable));
+	g_main_context_pop_thread_default(g_creation_context);
 }
 
-// Before the first exchange, so that an allocation change the daemon
-// announces right after its reply is not lost: the match rule and GDBus's
-// question for the name's owner reach the bus ahead of the calls. A signal
-// that arrives during the exchange waits in the main context (the calls are
-// synchronous and dispatch nothing) and is handled after it.
+void cancel_call()
+{
+	if (!g_call_cancellable)
+		return;
+	g_cancellable_cancel(g_call_cancellable);
+	g_clear_object(&g_call_cancellable);
+}
+
+RecordFailure record_of(const LinkActions &a)
+{
+	return a.record ? RecordFailure::Yes : RecordFailure::No;
+}
+
+// The actions in their order. `follow(RecordFailure)` takes the event's
+// allocation and returns false when the host ended the plugin from inside
+// a callback: nothing is touched after it then.
+template <class Follow>
+void carry_out(const LinkActions &a, Follow follow)
+{
+	if (a.cancel_call)
+		cancel_call();
+	if (a.cancel_retry)
+		g_clear_handle_id(&g_retry_source, g_source_remove);
+	if (a.cancel_timer)
+		g_clear_handle_id(&g_state.negotiation_timer, g_source_remove);
+	if (a.follow && !follow(record_of(a)))
+		return;
+	if (a.arm_timer)
+		g_state.negotiation_timer =
+			g_timeout_add_seconds(kNegotiationSeconds, lldp_negotiation_end, nullptr);
+	if (a.retry_ms) {
+		log_msg(LOG_DEBUG, "Asking the LLDP daemon again in %u ms", a.retry_ms);
+		g_retry_source = g_timeout_add(a.retry_ms, on_retry_due, nullptr);
+	}
+	if (a.send_request)
+		start_call("SetPoeRequested", g_variant_new("(i)", g_request), on_request_done);
+	if (a.ask_info)
+		start_call("GetPoeInfo", nullptr, on_info_done);
+}
+
+bool nothing_to_follow(RecordFailure)
+{
+	return true;
+}
+
+void step(const LinkEvent &event)
+{
+	carry_out(link_next(g_link, event), nothing_to_follow);
+}
+
+// The state's flag follows the rules' for the current owner: cleared for a
+// new one, set once it took the request (or none was due).
+void note_request()
+{
+	g_state.power_request_sent = g_link.request_sent ? 1 : 0;
+}
+
+// The call's completion: false when it was stopped (a new owner, a gone
+// one, or plugin_exit), which leaves everything as it is.
+bool completion_counts(gpointer data)
+{
+	--g_calls_in_flight;
+	g_autoptr(GCancellable) cancellable = static_cast<GCancellable *>(data);
+	if (g_cancellable_is_cancelled(cancellable))
+		return false;
+	g_clear_object(&g_call_cancellable);
+	return true;
+}
+
+void exchange_failed(const GError *error)
+{
+	log_msg(LOG_ERR, "Error getting LLDP info");
+	step({g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? EventKind::TimedOut
+									 : EventKind::Failure});
+}
+
+void on_request_done(GObject *source, GAsyncResult *result, gpointer data) noexcept
+{
+	g_autoptr(GError) error = nullptr;
+	g_autoptr(GVariant) reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
+	(void)reply;  // not read: no error means the request was taken
+	if (!completion_counts(data))
+		return;
+	if (error) {
+		log_msg(LOG_ERR, "Error when making dbus call SetPoeRequested(power): %s",
+			error->message);
+		exchange_failed(error);
+		return;
+	}
+	g_state.lldp_requested_power = g_request / 10.0;
+	step({EventKind::RequestTaken});
+	note_request();
+}
+
+void on_info_done(GObject *source, GAsyncResult *result, gpointer data) noexcept
+{
+	g_autoptr(GError) error = nullptr;
+	g_autoptr(GVariant) reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
+	if (!completion_counts(data))
+		return;
+	if (error) {
+		log_msg(LOG_ERR, "Error when making dbus call GetPoeInfo(): %s", error->message);
+		exchange_failed(error);
+		return;
+	}
+	PoeInfo info;
+	const ReplyRead read = read_poe_info(reply, &info);
+	if (read == ReplyRead::Unreadable) {
+		exchange_failed(nullptr);
+		return;
+	}
+	carry_out(link_next(g_link, {EventKind::Reply, read == ReplyRead::Settled}),
+		  [&info](RecordFailure record) {
+			  return follow_poe_info(info, record) == ExchangeOutcome::Completed;
+		  });
+}
+
+gboolean on_retry_due(gpointer) noexcept
+{
+	g_retry_source = 0;  // this run ends the source
+	step({EventKind::RetryDue});
+	return G_SOURCE_REMOVE;
+}
+
+// The owner as the proxy knows it now, against the one the link follows.
+void follow_owner()
+{
+	g_autofree char *owner = g_dbus_proxy_get_name_owner(g_state.lldp_proxy);
+	if (g_strcmp0(owner, g_owner) == 0)
+		return;
+	g_free(g_owner);
+	g_owner = static_cast<char *>(g_steal_pointer(&owner));
+	if (g_owner)
+		log_msg(LOG_DEBUG, "LLDP daemon %s owns %s", g_owner, kBusName);
+	else
+		log_msg(LOG_DEBUG, "LLDP daemon gone: %s has no owner", kBusName);
+	step({g_owner ? EventKind::OwnerAppeared : EventKind::OwnerGone});
+	note_request();
+}
+
+void on_name_owner(GObject *, GParamSpec *, gpointer) noexcept
+{
+	follow_owner();
+}
+
+// Once, when the proxy arrives, for the whole link: a signal the daemon
+// sends right behind a reply is then never missed, and it waits in the
+// main context behind that reply.
 void subscribe(GDBusProxy *proxy)
 {
 	// By the well-known name: GDBus then takes only the signals of the
@@ -52,6 +210,14 @@ void subscribe(GDBusProxy *proxy)
 		g_dbus_proxy_get_interface_name(proxy), "PoeStable",
 		g_dbus_proxy_get_object_path(proxy), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
 		on_poe_stable, nullptr, nullptr);
+	if (!g_state.poe_stable_subscription) {
+		log_msg(LOG_WARNING, "Failed to connect signal: PoeStable");
+		log_msg(LOG_ERR, "Error setting up linknegd listener");
+		return;
+	}
+	log_msg(LOG_DEBUG, "Added signal to handle change in poe allocation %lu",
+		static_cast<unsigned long>(g_state.poe_stable_subscription));
+	g_state.lldp_listener_ready = 1;
 }
 
 void unsubscribe(GDBusProxy *proxy)
@@ -63,44 +229,42 @@ void unsubscribe(GDBusProxy *proxy)
 	g_state.poe_stable_subscription = 0;
 }
 
-void arm()
+void start_link(GDBusProxy *proxy)
 {
-	if (!g_state.poe_stable_subscription) {
-		log_msg(LOG_WARNING, "Failed to connect signal: PoeStable");
-		log_msg(LOG_ERR, "Error setting up linknegd listener");
-		return;
-	}
-	log_msg(LOG_DEBUG, "Added signal to handle change in poe allocation %lu",
-		static_cast<unsigned long>(g_state.poe_stable_subscription));
-
-	if (!g_state.lldp_negotiated)
-		g_state.negotiation_timer =
-			g_timeout_add_seconds(kNegotiationSeconds, lldp_negotiation_end, nullptr);
-	g_state.lldp_listener_ready = 1;
+	subscribe(proxy);
+	g_owner_handler = g_signal_connect(proxy, "notify::g-name-owner",
+					   G_CALLBACK(on_name_owner), nullptr);
+	int request = 0;
+	g_link = LinkState{.request_due = request_deciwatts(g_state.requested_power, &request)};
+	g_request = request;
+	g_state.power_request_sent = 0;
+	follow_owner();  // the daemon may be there already
 }
 
 }  // namespace
-
-void lldp_drop_link() noexcept
-{
-	if (!g_state.lldp_proxy)
-		return;
-	unsubscribe(g_state.lldp_proxy);
-	g_clear_object(&g_state.lldp_proxy);
-}
 
 void lldp_release_link() noexcept
 {
 	if (g_state.proxy_cancellable)
 		g_cancellable_cancel(g_state.proxy_cancellable);
+	cancel_call();
+	g_clear_handle_id(&g_retry_source, g_source_remove);
 	g_clear_handle_id(&g_state.negotiation_timer, g_source_remove);
-	lldp_drop_link();
+	if (g_state.lldp_proxy) {
+		if (g_owner_handler)
+			g_signal_handler_disconnect(g_state.lldp_proxy, g_owner_handler);
+		g_owner_handler = 0;
+		unsubscribe(g_state.lldp_proxy);
+		g_clear_object(&g_state.lldp_proxy);
+	}
+	g_clear_pointer(&g_owner, g_free);
+	g_link = LinkState{};
 
-	// A cancelled creation still dispatches its completion later, into this
-	// library: wait for it here, so that nothing is left to call into code
-	// the host may unload once plugin_exit has returned. The completions see
-	// the cancellation and touch nothing.
-	while (g_creations_in_flight > 0)
+	// A cancelled creation or call still dispatches its completion later,
+	// into this library: wait for them here, so that nothing is left to
+	// call into code the host may unload once plugin_exit has returned.
+	// The completions see the cancellation and touch nothing.
+	while (g_creations_in_flight > 0 || g_calls_in_flight > 0)
 		(void)g_main_context_iteration(g_creation_context, TRUE);
 	g_clear_pointer(&g_creation_context, g_main_context_unref);
 	g_clear_object(&g_state.proxy_cancellable);
@@ -114,9 +278,36 @@ bool lldp_signal_from_daemon(const char *sender) noexcept
 	return owner && g_strcmp0(owner, sender) == 0;
 }
 
+void lldp_link_signal(gint32 deciwatts) noexcept
+{
+	const bool accepted = allocation_accepted(deciwatts / 10.0, g_state.lldp_requested_power);
+	carry_out(link_next(g_link, {EventKind::Signal, accepted}),
+		  [deciwatts](RecordFailure) { return follow_signal_allocation(deciwatts); });
+}
+
+void lldp_link_timer() noexcept
+{
+	step({EventKind::Timer, g_state.lldp_negotiated != 0});
+}
+
 int lldp_proxy_creations_in_flight() noexcept
 {
 	return g_creations_in_flight;
+}
+
+int lldp_calls_in_flight() noexcept
+{
+	return g_calls_in_flight;
+}
+
+guint lldp_retry_source() noexcept
+{
+	return g_retry_source;
+}
+
+const LinkState &lldp_link_state() noexcept
+{
+	return g_link;
 }
 
 }  // namespace poe::lldp
@@ -128,6 +319,9 @@ extern "C" void plugin_init_dbus(void) noexcept
 	if (g_state.hw_poe_class != 3)
 		return;
 	if (!g_state.use_lldp)
+		return;
+	// One link at a time: it lasts until plugin_exit.
+	if (g_state.lldp_proxy || poe::lldp::g_creations_in_flight > 0)
 		return;
 
 	if (!g_state.proxy_cancellable)
@@ -155,23 +349,10 @@ extern "C" void on_proxy_acquired(GObject *, GAsyncResult *result, gpointer) noe
 		g_clear_object(&proxy);
 		return;
 	}
-
-	poe::lldp::replace_proxy(proxy);
-	if (error)
+	if (error) {
 		poe::core::log_msg(LOG_ERR, "Failed to get get proxy: %s", error->message);
-	if (!g_state.lldp_proxy || g_state.lldp_listener_ready)
-		return;
-
-	poe::lldp::subscribe(g_state.lldp_proxy);
-	const poe::lldp::ExchangeOutcome outcome =
-		poe::lldp::lldp_query_power(g_state.lldp_proxy, poe::lldp::RecordFailure::No);
-	if (outcome == poe::lldp::ExchangeOutcome::Ended)  // plugin_exit released everything
-		return;
-	if (outcome == poe::lldp::ExchangeOutcome::Failed) {
-		// A failed first exchange leaves no subscription.
-		poe::lldp::unsubscribe(g_state.lldp_proxy);
-		poe::core::log_msg(LOG_ERR, "Error getting LLDP info");
 		return;
 	}
-	poe::lldp::arm();
+	g_state.lldp_proxy = proxy;
+	poe::lldp::start_link(proxy);
 }

@@ -18,3 +18,17 @@ int allocation_class(double watts) noexcept
 }
 
 }  // namespace poe::lldp
+
+namespace poe::lldp {
+
+bool allocation_in_range(long long deciwatts) noexcept
+{
+	return deciwatts >= 0 && deciwatts <= kMaxAllocationDeciwatts;
+}
+
+bool allocation_accepted(double watts, double requested_watts) noexcept
+{
+	return watts >= requested_watts;
+}
+
+}  // namespace poe::lldp

@@ -57,8 +57,8 @@ TEST_F(Allocation, TheFirstExchangeLeavesWhatTheRulesStartFrom)
 	EXPECT_EQ(HostRecorder::changed_calls, 0);
 }
 
-// The daemon's signals reach the rules as GDBus hands them over, a body of
-// another type included.
+// The daemon's signals reach the rules as GDBus hands them over; a body of
+// another type or out of range is no allocation and changes nothing.
 TEST_F(Allocation, TheDaemonsSignalsReachTheRules)
 {
 	signal(200);
@@ -69,13 +69,33 @@ TEST_F(Allocation, TheDaemonsSignalsReachTheRules)
 	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{15.0});
 	EXPECT_EQ(allowed_text(), "20000");
 
-	test::SignalProbe probe(test::system_bus());
-	ASSERT_TRUE(sim_.run("emit-raw (uint32 150,)"));
-	ASSERT_TRUE(probe.wait_for(1));
-	EXPECT_DOUBLE_EQ(g_state.received_power, 0.0);
-	EXPECT_EQ(g_state.sw_poe_class, 3);
-	EXPECT_EQ(HostRecorder::changed_calls, 2);
+	struct {
+		const char *body;
+		const char *warning;
+	} const ignored[] = {
+		{"(uint32 150,)", "Ignoring PoeStable of type (u), expected (i)"},
+		{"('150',)", "Ignoring PoeStable of type (s), expected (i)"},
+		{"(150, 7)", "Ignoring PoeStable of type (ii), expected (i)"},
+		{"(256,)", "Ignoring PoeStable of 256 dW, outside 0 to 255 dW"},
+		{"(-10,)", "Ignoring PoeStable of -10 dW, outside 0 to 255 dW"},
+		{"(2147483647,)", "Ignoring PoeStable of 2147483647 dW, outside 0 to 255 dW"},
+	};
+	const poe::core::PluginState before = g_state;
+	for (const auto &body : ignored) {
+		SCOPED_TRACE(body.body);
+		test::clear_log();
+		test::SignalProbe probe(test::system_bus());
+		ASSERT_TRUE(sim_.run(std::string("emit-raw ") + body.body));
+		ASSERT_TRUE(probe.wait_for(1));
+		EXPECT_EQ(test::captured_log(), (Log{{4, body.warning}}));
+		expect_no_change(before);
+		EXPECT_EQ(HostRecorder::changed_calls, 1);
+		EXPECT_EQ(HostRecorder::extra_power.size(), 1u);
+		EXPECT_EQ(allowed_text(), "20000");
+		EXPECT_EQ(history(), "");
+	}
 }
+
 // Another connection sends PoeStable with the daemon's path and interface,
 // to everyone or to the plugin's connection alone: only the owner of the
 // name is heard.
@@ -199,12 +219,15 @@ TEST_F(Sender, NoOwnerOrNoLinkHearsNoOne)
 	EXPECT_EQ(HostRecorder::changed_calls, 0);
 }
 
+// A new owner is asked afresh, and then heard.
 TEST_F(Allocation, SignalsFollowANewOwnerOfTheName)
 {
 	sim_.stop();
-	ASSERT_TRUE(start_daemon());
+	ASSERT_TRUE(start_daemon({"allocation 6.5"}));
+	ASSERT_TRUE(test::wait_until([] { return HostRecorder::changed_calls == 1; }));
+	EXPECT_EQ(sim_.stats().set_calls, 1u) << "the new owner is sent the request";
 	signal(200);
-	EXPECT_EQ(HostRecorder::changed_calls, 1);
+	EXPECT_EQ(HostRecorder::changed_calls, 2);
 	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
 }
 
@@ -224,8 +247,9 @@ TEST_F(Link, AnUnsettledExchangeArmsTheTimerForThirtySeconds)
 	EXPECT_LE(ready, after + 30'750'000) << ready - after;
 }
 
-// The timer's run: one more exchange, now recording a failure; an accepted
-// allocation is published, to the host and to the attribute.
+// The timer's run: one more exchange at once, in place of the pending
+// retry, now recording a failure; an accepted allocation is published, to
+// the host and to the attribute; a failed exchange is tried again.
 enum class Before { Listening, NoStore, NoIdlePower, HostRefuses };
 
 struct TimerCase {
@@ -238,7 +262,8 @@ struct TimerCase {
 	const char *allowed;  // the attribute afterwards
 	double published;     // last_published_power afterwards
 	int negotiated;
-	bool link_kept;
+	bool answered;  // the exchange was read, and the host told
+	bool retried;
 };
 
 class TimerRun : public Allocation, public ::testing::WithParamInterface<TimerCase> {};
@@ -272,25 +297,25 @@ TEST_P(TimerRun, RecordsAFailureOrPublishes)
 	}
 	EXPECT_EQ(HostRecorder::extra_power, c.extra);
 	EXPECT_EQ(g_state.lldp_negotiated, c.negotiated);
-	EXPECT_EQ(HostRecorder::changed_calls, c.link_kept ? 1 : 0);
+	EXPECT_EQ(HostRecorder::changed_calls, c.answered ? 1 : 0);
 	EXPECT_EQ(allowed_text(), c.allowed);
 	EXPECT_DOUBLE_EQ(g_state.last_published_power, c.published);
 	EXPECT_EQ(sim_.stats().set_calls, 1u) << "the request is not sent again";
 	EXPECT_EQ(sim_.stats().get_calls, 2u);
 
-	EXPECT_EQ(g_state.lldp_proxy != nullptr, c.link_kept);
-	EXPECT_EQ(g_state.poe_stable_subscription != 0u, c.link_kept);
+	EXPECT_EQ(poe::lldp::lldp_retry_source() != 0u, c.retried);
 
-	// After a dropped link the next signal reaches the process, not the
-	// plugin.
-	const double received = g_state.received_power;
+	// The link stays, whatever the exchange gave.
+	EXPECT_NE(g_state.poe_stable_subscription, 0u);
 	const int changed = HostRecorder::changed_calls;
 	signal(200);
-	EXPECT_EQ(HostRecorder::changed_calls, changed + (c.link_kept ? 1 : 0));
-	EXPECT_DOUBLE_EQ(g_state.received_power, c.link_kept ? 20.0 : received);
+	EXPECT_EQ(HostRecorder::changed_calls, changed + 1);
+	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
 	plugin_exit();
 	EXPECT_EQ(g_state.lldp_proxy, nullptr);
 }
+
+const LogLine kRetryIn2s{7, "Asking the LLDP daemon again in 2000 ms"};
 
 INSTANTIATE_TEST_SUITE_P(
 	Replies, TimerRun,
@@ -300,49 +325,42 @@ INSTANTIATE_TEST_SUITE_P(
 			  {"allocation 11"},
 			  {{7, "Version: 2, Allocated: 110, Stable: FALSE"},
 			   {7, "LLDP negotiation failed"},
-			   {4, "Requested 12.9 W, Received 11.0 W, Negotiation type: SW"}},
+			   {4, "Requested 12.9 W, Received 11.0 W, Negotiation type: SW"},
+			   kRetryIn2s},
 			  "SW\t11.0\t",
 			  {},
 			  "",
 			  0.0,
 			  0,
+			  true,
 			  true},
 		TimerCase{"Version3",
 			  Before::Listening,
 			  {"version 3"},
 			  {{7, "Version: 3, Allocated: 65, Stable: FALSE"},
 			   {7, "LLDP negotiation failed"},
-			   {4, "Requested 12.9 W, Received 6.5 W, Negotiation type: HW"}},
+			   {4, "Requested 12.9 W, Received 6.5 W, Negotiation type: HW"},
+			   kRetryIn2s},
 			  "HW\t6.5\t",
 			  {},
 			  "",
 			  0.0,
 			  0,
+			  true,
 			  true},
 		TimerCase{"Version0",
 			  Before::Listening,
 			  {"version 0"},
 			  {{7, "Version: 0, Allocated: 65, Stable: FALSE"},
 			   {7, "LLDP negotiation failed"},
-			   {4, "Requested 12.9 W, Received 6.5 W, Negotiation type: HW"}},
+			   {4, "Requested 12.9 W, Received 6.5 W, Negotiation type: HW"},
+			   kRetryIn2s},
 			  "HW\t6.5\t",
 			  {},
 			  "",
 			  0.0,
 			  0,
-			  true},
-		TimerCase{"NoValue",
-			  Before::Listening,
-			  {"reply-raw (true,)"},
-			  {{3, "Unexpected reply type (b) from GetPoeInfo(), expected (buiibi)"},
-			   {7, "Version: 0, Allocated: 0, Stable: FALSE"},
-			   {7, "LLDP negotiation failed"},
-			   {4, "Requested 12.9 W, Received 6.5 W, Negotiation type: HW"}},
-			  "HW\t6.5\t",
-			  {},
-			  "",
-			  0.0,
-			  0,
+			  true,
 			  true},
 		TimerCase{"StableNow",
 			  Before::Listening,
@@ -353,7 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
 			  "20000",
 			  20.0,
 			  1,
-			  true},
+			  true,
+			  false},
 		TimerCase{"Version1",
 			  Before::Listening,
 			  {"version 1"},
@@ -363,18 +382,21 @@ INSTANTIATE_TEST_SUITE_P(
 			  "6500",
 			  6.5,
 			  1,
-			  true},
+			  true,
+			  false},
 		TimerCase{"FailedAppendIsAWarning",
 			  Before::NoStore,
 			  {},
 			  {{7, "Version: 2, Allocated: 65, Stable: FALSE"},
 			   {7, "LLDP negotiation failed"},
-			   {4, "Failed to append to negotiation counter"}},
+			   {4, "Failed to append to negotiation counter"},
+			   kRetryIn2s},
 			  "",
 			  {},
 			  "",
 			  0.0,
 			  0,
+			  true,
 			  true},
 		TimerCase{"WithoutIdlePowerHandsNothing",
 			  Before::NoIdlePower,
@@ -385,7 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
 			  "",
 			  6.5,
 			  1,
-			  true},
+			  true,
+			  false},
 		TimerCase{"RefusedExtraPowerIsLogged",
 			  Before::HostRefuses,
 			  {"allocation 20", "stable on"},
@@ -396,19 +419,90 @@ INSTANTIATE_TEST_SUITE_P(
 			  "20000",
 			  20.0,
 			  1,
-			  true},
-		TimerCase{"AFailingCallDropsTheLink",
+			  true,
+			  false},
+		// No answer to read: the conclusion waits for the exchange that
+		// completes it (TimerConclusion below).
+		TimerCase{"AFailingCallIsRetried",
 			  Before::Listening,
 			  {"fail get boom"},
 			  {{3, "Error when making dbus call GetPoeInfo(): "
 			       "GDBus.Error:com.vexo.linkneg.Error.Failed: boom"},
-			   {3, "Error getting LLDP info"}},
+			   {3, "Error getting LLDP info"},
+			   kRetryIn2s},
 			  "",
 			  {},
 			  "",
 			  0.0,
 			  0,
-			  false}));
+			  false,
+			  true},
+		TimerCase{"AnUnreadableReplyIsRetried",
+			  Before::Listening,
+			  {"reply-raw (true,)"},
+			  {{3, "Unexpected reply type (b) from GetPoeInfo(), expected (buiibi)"},
+			   {3, "Error getting LLDP info"},
+			   kRetryIn2s},
+			  "",
+			  {},
+			  "",
+			  0.0,
+			  0,
+			  false,
+			  true}),
+	test::case_name);
+
+// The timer's exchange fails; the retry that then gets an answer concludes
+// the negotiation: a failed one recorded once, or the settled allocation
+// published. Later retries record nothing.
+struct ConclusionCase {
+	const char *name;
+	std::vector<std::string> after;  // the daemon's steps once the timer's exchange failed
+	const char *entry;               // start of the one history entry, or ""
+	std::vector<double> extra;
+	const char *allowed;
+};
+
+class TimerConclusion : public Allocation, public ::testing::WithParamInterface<ConclusionCase> {};
+
+TEST_P(TimerConclusion, IsRecordedOnceByTheExchangeThatCompletesIt)
+{
+	const ConclusionCase &c = GetParam();
+	ASSERT_TRUE(sim_.run("fail get boom"));
+	ASSERT_NO_FATAL_FAILURE(fire_timer());
+	ASSERT_EQ(g_state.negotiation_counter, 0);
+	ASSERT_NO_FATAL_FAILURE(fire_retry());  // still failing
+	ASSERT_EQ(g_state.negotiation_counter, 0);
+
+	ASSERT_TRUE(sim_.run("ok get"));
+	for (const std::string &step : c.after)
+		ASSERT_TRUE(sim_.run(step));
+	ASSERT_NO_FATAL_FAILURE(fire_retry());
+	const bool recorded = *c.entry != '\0';
+	EXPECT_EQ(g_state.negotiation_counter, recorded ? 1 : 0);
+	if (recorded) {
+		EXPECT_EQ(history().rfind(c.entry, 0), 0u) << history();
+		ASSERT_NO_FATAL_FAILURE(fire_retry());
+		ASSERT_NO_FATAL_FAILURE(fire_retry());
+		EXPECT_EQ(g_state.negotiation_counter, 1) << "a retry records nothing";
+	} else {
+		EXPECT_EQ(poe::lldp::lldp_retry_source(), 0u);
+	}
+	EXPECT_EQ(HostRecorder::extra_power, c.extra);
+	EXPECT_EQ(allowed_text(), c.allowed);
+	EXPECT_EQ(g_state.negotiation_timer, 0u) << "armed once per owner";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Answers, TimerConclusion,
+	::testing::Values(ConclusionCase{"StillOpen", {"allocation 11"}, "SW\t11.0\t", {}, ""},
+			  ConclusionCase{"NoAllocation", {"version 0"}, "HW\t6.5\t", {}, ""},
+			  ConclusionCase{"Settled",
+					 {"allocation 20", "stable on"},
+					 "",
+					 {15.0},
+					 "20000"}),
+	test::case_name);
 
 TEST_F(Allocation, TimerAfterAcceptanceCallsNothing)
 {
@@ -428,13 +522,17 @@ TEST_F(Allocation, TimerAfterExitOnlyLogs)
 	EXPECT_EQ(test::captured_log(), (Log{{3, "lldp_negotiation_end(): No proxy (nil)"}}));
 }
 
-TEST_F(Allocation, ExitRemovesThePendingTimer)
+TEST_F(Allocation, ExitRemovesThePendingTimerAndRetry)
 {
 	const guint timer = g_state.negotiation_timer;
+	const guint retry = poe::lldp::lldp_retry_source();
 	ASSERT_NE(g_main_context_find_source_by_id(nullptr, timer), nullptr);
+	ASSERT_NE(g_main_context_find_source_by_id(nullptr, retry), nullptr);
 	plugin_exit();
 	EXPECT_EQ(g_state.negotiation_timer, 0u);
+	EXPECT_EQ(poe::lldp::lldp_retry_source(), 0u);
 	EXPECT_EQ(g_main_context_find_source_by_id(nullptr, timer), nullptr);
+	EXPECT_EQ(g_main_context_find_source_by_id(nullptr, retry), nullptr);
 	EXPECT_EQ(g_state.poe_stable_subscription, 0u);
 	EXPECT_EQ(g_state.lldp_proxy, nullptr);
 
@@ -469,11 +567,13 @@ TEST_F(Allocation, ASecondInitDropsTheLink)
 	EXPECT_EQ(HostRecorder::changed_calls, 0) << "unsubscribed";
 	EXPECT_DOUBLE_EQ(g_state.received_power, 13.0);
 
-	// As after plugin_exit, a second link in the same load neither
-	// requests nor subscribes again.
+	// The new start's link is a link of its own: it subscribes, and sends
+	// the owner the request of the new configuration.
 	ASSERT_TRUE(link_up());
-	EXPECT_EQ(g_state.poe_stable_subscription, 0u);
-	EXPECT_EQ(sim_.stats().set_calls, 1u);
+	EXPECT_NE(g_state.poe_stable_subscription, 0u);
+	EXPECT_EQ(sim_.stats().set_calls, 2u);
+	signal(200);
+	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
 }
 
 TEST_F(Link, ASecondInitCancelsAProxyCreationInFlight)

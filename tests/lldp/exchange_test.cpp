@@ -1,9 +1,10 @@
 // The link and the exchange against the simulated daemon on a private bus:
-// the request, the versions, failed calls, a missing daemon, reply types.
+// the request once per owner, the versions, failed calls and their retry,
+// reply types and ranges, a late reply.
 #include <gtest/gtest.h>
 
 #include "core/state.h"
-#include "lldp/exchange.h"
+#include "lldp/link.h"
 #include "lldp_fixture.h"
 #include "poe_power_plugin.h"
 
@@ -14,17 +15,32 @@ using test::HostRecorder;
 using test::LogLine;
 using Log = std::vector<LogLine>;
 
-class Link : public test::LldpTest {};
+class Link : public test::LldpTest {
+protected:
+	// The link's progress lines, as it comes up with the simulator there.
+	Log arrival() const
+	{
+		return {{7, "Added signal to handle change in poe allocation " +
+				    std::to_string(g_state.poe_stable_subscription)},
+			{7, "LLDP daemon " + sim_.unique_name() + " owns com.vexo.linkneg"}};
+	}
+};
+
+LogLine retry_line(unsigned ms)
+{
+	return {7, "Asking the LLDP daemon again in " + std::to_string(ms) + " ms"};
+}
+
+Log operator+(Log a, const Log &b)
+{
+	a.insert(a.end(), b.begin(), b.end());
+	return a;
+}
 
 using test::PrintTo;
 
-std::string added_signal_line()
-{
-	return "Added signal to handle change in poe allocation " +
-	       std::to_string(g_state.poe_stable_subscription);
-}
-
-// The request: sent once per load, clamped, nothing for no request.
+// The request: sent once to the owner, clamped, nothing for no request; a
+// retry for the same owner does not send it again.
 struct RequestCase {
 	const char *name;
 	double requested_power;
@@ -33,17 +49,17 @@ struct RequestCase {
 	double lldp_requested;  // after the exchange (version 1 keeps it)
 };
 
-class Request : public test::LldpTest, public ::testing::WithParamInterface<RequestCase> {};
+class Request : public Link, public ::testing::WithParamInterface<RequestCase> {};
 
-TEST_P(Request, IsSentOnceAsTheDaemonCountsIt)
+TEST_P(Request, IsSentOnceToTheOwnerAsTheDaemonCountsIt)
 {
 	const RequestCase &c = GetParam();
-	ASSERT_TRUE(start_daemon({"version 1"}));
+	ASSERT_TRUE(start_daemon({"version 1", "fail-once get"}));
 	g_state.requested_power = c.requested_power;
 	g_state.lldp_requested_power = 7.0;  // kept when nothing is sent
 
 	ASSERT_TRUE(link_up());
-	const test::SimStats stats = sim_.stats();
+	test::SimStats stats = sim_.stats();
 	EXPECT_EQ(stats.set_calls, c.sent ? 1u : 0u);
 	if (c.sent) {
 		EXPECT_EQ(stats.last_request, c.deciwatts);
@@ -51,14 +67,16 @@ TEST_P(Request, IsSentOnceAsTheDaemonCountsIt)
 	EXPECT_DOUBLE_EQ(g_state.lldp_requested_power, c.lldp_requested);
 	EXPECT_EQ(g_state.power_request_sent, 1);
 	EXPECT_EQ(stats.get_calls, 1u);
-	EXPECT_EQ(HostRecorder::changed_calls, 1);
+	EXPECT_EQ(HostRecorder::changed_calls, 0) << "the question failed";
 
-	// A later exchange (the timer's) asks again, requests nothing.
-	ASSERT_EQ(poe::lldp::lldp_query_power(g_state.lldp_proxy, poe::lldp::RecordFailure::Yes),
-		  poe::lldp::ExchangeOutcome::Completed);
-	EXPECT_EQ(sim_.stats().set_calls, c.sent ? 1u : 0u);
-	EXPECT_EQ(sim_.stats().get_calls, 2u);
-	EXPECT_EQ(HostRecorder::changed_calls, 2);
+	// The retry asks again and requests nothing.
+	ASSERT_NO_FATAL_FAILURE(fire_retry());
+	stats = sim_.stats();
+	EXPECT_EQ(stats.set_calls, c.sent ? 1u : 0u);
+	EXPECT_EQ(stats.get_calls, 2u);
+	EXPECT_EQ(HostRecorder::changed_calls, 1);
+	EXPECT_EQ(g_state.lldp_negotiated, 1);
+	EXPECT_EQ(poe::lldp::lldp_retry_source(), 0u) << "settled";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
 			  RequestCase{"Absent", -1.0, false, 0, 7.0}));
 
 // The first exchange by the version the daemon reports; an accepted
-// allocation is published (idle power 5 W).
+// allocation is published (idle power 5 W); an open one arms the timer and
+// the first retry.
 struct VersionCase {
 	const char *name;
 	std::vector<std::string> steps;
@@ -81,13 +100,12 @@ struct VersionCase {
 	double received;
 	double lldp_requested;
 	int sw_class;
-	bool timer;
+	bool open;
 	std::vector<double> extra;
 	const char *allowed;  // the attribute afterwards
 };
 
-class FirstExchange : public test::LldpTest,
-		      public ::testing::WithParamInterface<VersionCase> {};
+class FirstExchange : public Link, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(FirstExchange, SetsTheStateAndListens)
 {
@@ -100,7 +118,8 @@ TEST_P(FirstExchange, SetsTheStateAndListens)
 	EXPECT_DOUBLE_EQ(g_state.received_power, c.received);
 	EXPECT_DOUBLE_EQ(g_state.lldp_requested_power, c.lldp_requested);
 	EXPECT_EQ(g_state.sw_poe_class, c.sw_class);
-	EXPECT_EQ(g_state.negotiation_timer != 0, c.timer);
+	EXPECT_EQ(g_state.negotiation_timer != 0, c.open);
+	EXPECT_EQ(poe::lldp::lldp_retry_source() != 0, c.open);
 	EXPECT_EQ(HostRecorder::changed_calls, 1);
 	EXPECT_EQ(HostRecorder::extra_power, c.extra);
 	EXPECT_EQ(allowed_text(), c.allowed);
@@ -109,8 +128,10 @@ TEST_P(FirstExchange, SetsTheStateAndListens)
 
 	ASSERT_NE(g_state.poe_stable_subscription, 0u);
 	EXPECT_EQ(g_state.lldp_listener_ready, 1);
-	EXPECT_EQ(test::captured_log(),
-		  (Log{{7, c.version_line}, {7, added_signal_line()}}));
+	Log log = arrival() + Log{{7, c.version_line}};
+	if (c.open)
+		log.push_back(retry_line(1000));
+	EXPECT_EQ(test::captured_log(), log);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,6 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
 			    {"version 2", "allocation 13", "stable on"},
 			    "Version: 2, Allocated: 130, Stable: TRUE", 1, 13.0, 12.9, 4, false,
 			    {8.0}, "13000"},
+		VersionCase{"V2Stable255",
+			    {"version 2", "allocation 25.5", "stable on"},
+			    "Version: 2, Allocated: 255, Stable: TRUE", 1, 25.5, 12.9, 4, false,
+			    {20.5}, "25500"},
 		VersionCase{"V2NotStable",
 			    {"version 2", "allocation 6.5", "stable off"},
 			    "Version: 2, Allocated: 65, Stable: FALSE", 0, 6.5, 12.9, 3, true, {}, ""},
@@ -141,17 +166,20 @@ INSTANTIATE_TEST_SUITE_P(
 // Field 4 as the daemon holds it replaces the request as sent.
 TEST_F(Link, VersionTwoTakesTheRequestAsTheDaemonReportsIt)
 {
-	ASSERT_TRUE(start_daemon({"stable on", "allocation 20"}));
+	ASSERT_TRUE(start_daemon({"allocation 20"}));
 	ASSERT_TRUE(link_up());
 	ASSERT_TRUE(sim_.run("requested 15"));
-	ASSERT_EQ(poe::lldp::lldp_query_power(g_state.lldp_proxy, poe::lldp::RecordFailure::No),
-		  poe::lldp::ExchangeOutcome::Completed);
+	ASSERT_TRUE(sim_.run("stable on"));
+	ASSERT_NO_FATAL_FAILURE(fire_retry());
 	EXPECT_DOUBLE_EQ(g_state.lldp_requested_power, 15.0);
 	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
+	EXPECT_EQ(g_state.lldp_negotiated, 1);
 }
 
-// A failed call ends the first exchange: no subscription, no timer, the host
-// not told; the proxy stays.
+// A failed call ends nothing: the subscription stays, the state and the
+// host are untouched, and the exchange is tried again for the same owner,
+// request first when it was not taken; once the daemon answers, the budget
+// arrives.
 struct FailureCase {
 	const char *name;
 	const char *step;
@@ -161,24 +189,44 @@ struct FailureCase {
 	guint32 get_calls;
 };
 
-class FailedCall : public test::LldpTest, public ::testing::WithParamInterface<FailureCase> {};
+class FailedCall : public Link, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(FailedCall, EndsTheFirstExchange)
+TEST_P(FailedCall, IsRetriedUntilTheDaemonAnswers)
 {
 	const FailureCase &c = GetParam();
-	ASSERT_TRUE(start_daemon({c.step}));
+	prepare_budget();
+	ASSERT_TRUE(start_daemon({c.step, "allocation 25.5", "stable on"}));
 	ASSERT_TRUE(link_up());
 
-	EXPECT_EQ(test::captured_log(), (Log{{3, c.message}, {3, "Error getting LLDP info"}}));
+	EXPECT_EQ(test::captured_log(),
+		  (arrival() + Log{{3, c.message}, {3, "Error getting LLDP info"}, retry_line(1000)}));
 	EXPECT_EQ(g_state.power_request_sent, c.request_sent);
 	EXPECT_DOUBLE_EQ(g_state.lldp_requested_power, c.lldp_requested);
 	EXPECT_EQ(sim_.stats().get_calls, c.get_calls);
 	EXPECT_EQ(HostRecorder::changed_calls, 0);
 	EXPECT_NE(g_state.lldp_proxy, nullptr);
-	EXPECT_EQ(g_state.poe_stable_subscription, 0u);
-	EXPECT_EQ(g_state.lldp_listener_ready, 0);
-	EXPECT_EQ(g_state.negotiation_timer, 0u);
+	EXPECT_NE(g_state.poe_stable_subscription, 0u);
+	EXPECT_EQ(g_state.lldp_listener_ready, 1);
+	EXPECT_EQ(g_state.negotiation_timer, 0u) << "nothing was read";
 	EXPECT_DOUBLE_EQ(g_state.received_power, 13.0);
+
+	// Still failing: the next try comes twice as late.
+	test::clear_log();
+	ASSERT_NO_FATAL_FAILURE(fire_retry());
+	EXPECT_EQ(test::captured_log().back(), retry_line(2000));
+	EXPECT_EQ(HostRecorder::changed_calls, 0);
+
+	ASSERT_TRUE(sim_.run("ok set"));
+	ASSERT_TRUE(sim_.run("ok get"));
+	ASSERT_NO_FATAL_FAILURE(fire_retry());
+	EXPECT_EQ(sim_.stats().set_calls, 3u - c.request_sent * 2u) << "taken once";
+	EXPECT_EQ(g_state.power_request_sent, 1);
+	EXPECT_DOUBLE_EQ(g_state.received_power, 25.5);
+	EXPECT_EQ(HostRecorder::changed_calls, 1);
+	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{20.5});
+	EXPECT_EQ(allowed_text(), "25500");
+	EXPECT_EQ(poe::lldp::lldp_retry_source(), 0u);
+	EXPECT_EQ(g_state.negotiation_counter, 0) << "a retry records nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,44 +242,31 @@ INSTANTIATE_TEST_SUITE_P(
 			    1, 12.9, 1}));
 
 // The daemon announces a changed allocation right behind its first reply,
-// in the same dispatch. The subscription is already in force: the signal
-// waits while the exchange runs and is handled after it, as any other; after
-// a failed exchange there is no subscription left to take it.
+// in the same dispatch. The subscription is already in force and the reply
+// is taken first: the host gets the reply's budget, then the signal's.
 struct RightBehindCase {
 	const char *name;
 	std::vector<std::string> steps;
-	Log first_log;           // when the exchange is over
-	double first_received;   // W, when the exchange is over
-	std::vector<double> first_extra;  // when the exchange is over
-	Log signal_log;                   // the signal's, after it
-	std::vector<double> extra;        // in all
+	std::vector<double> extra;
 	int changed_calls;
 	double received;
 };
 
-class RightBehindTheReply : public test::LldpTest,
-			    public ::testing::WithParamInterface<RightBehindCase> {};
+class RightBehindTheReply : public Link, public ::testing::WithParamInterface<RightBehindCase> {};
 
-TEST_P(RightBehindTheReply, IsHandledAfterTheExchange)
+TEST_P(RightBehindTheReply, IsHandledAfterTheReply)
 {
 	const RightBehindCase &c = GetParam();
 	g_state.idle_power = 4.5;
 	g_state.idle_power_valid = 1;
 	ASSERT_TRUE(start_daemon(c.steps));
 	ASSERT_TRUE(link_up());
-	Log first = c.first_log;
-	if (g_state.poe_stable_subscription)
-		first.push_back({7, added_signal_line()});
-	EXPECT_EQ(test::captured_log(), first);
-	EXPECT_DOUBLE_EQ(g_state.received_power, c.first_received) << "not during the exchange";
-	EXPECT_EQ(HostRecorder::extra_power, c.first_extra);
-
-	test::clear_log();
 	settle();
-	EXPECT_EQ(test::captured_log(), c.signal_log);
 	EXPECT_EQ(HostRecorder::extra_power, c.extra);
 	EXPECT_EQ(HostRecorder::changed_calls, c.changed_calls);
 	EXPECT_DOUBLE_EQ(g_state.received_power, c.received);
+	EXPECT_EQ(g_state.lldp_negotiated, 1);
+	EXPECT_EQ(poe::lldp::lldp_retry_source(), 0u) << "the signal settled the link";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,98 +274,73 @@ INSTANTIATE_TEST_SUITE_P(
 	::testing::Values(
 		RightBehindCase{"Stable",
 				{"allocation 25.5", "stable on", "allocate-after-get 20"},
-				{{7, "Version: 2, Allocated: 255, Stable: TRUE"}},
-				25.5,
-				{21.0},
-				{{7, "Power signal received with 20.0 W allocated, idle power 4.5 W"}},
 				{21.0, 15.5},
 				2,
 				20.0},
 		RightBehindCase{"NotStable",
 				{"allocation 6.5", "allocate-after-get 25.5"},
-				{{7, "Version: 2, Allocated: 65, Stable: FALSE"}},
-				6.5,
-				{},
-				{{7, "Power signal received with 25.5 W allocated, idle power 4.5 W"}},
 				{21.0},
 				2,
 				25.5},
+		// The link outlives the failed exchange: the signal is heard.
 		RightBehindCase{"FailedExchange",
 				{"allocation 25.5", "fail get boom", "allocate-after-get 20"},
-				{{3, "Error when making dbus call GetPoeInfo(): "
-				     "GDBus.Error:com.vexo.linkneg.Error.Failed: boom"},
-				 {3, "Error getting LLDP info"}},
-				13.0,
-				{},
-				{},
-				{},
-				0,
-				13.0}));
+				{15.5},
+				1,
+				20.0}),
+	test::case_name);
 
-// No daemon owns the name: the proxy is made all the same, its calls fail.
-struct MissingCase {
-	const char *name;
-	double requested_power;
-	const char *prefix;
-};
-
-class NoDaemon : public test::LldpTest, public ::testing::WithParamInterface<MissingCase> {};
-
-TEST_P(NoDaemon, FailsTheFirstCall)
-{
-	g_state.requested_power = GetParam().requested_power;
-	ASSERT_TRUE(link_up());
-	ASSERT_NE(g_state.lldp_proxy, nullptr);
-	const auto log = test::captured_log();
-	ASSERT_EQ(log.size(), 2u);
-	EXPECT_EQ(log[0].level, 3);
-	EXPECT_EQ(log[0].text.rfind(GetParam().prefix, 0), 0u) << log[0].text;
-	EXPECT_NE(log[0].text.find("ServiceUnknown"), std::string::npos) << log[0].text;
-	EXPECT_EQ(log[1], (LogLine{3, "Error getting LLDP info"}));
-	EXPECT_EQ(HostRecorder::changed_calls, 0);
-	EXPECT_EQ(g_state.poe_stable_subscription, 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-	Calls, NoDaemon,
-	::testing::Values(
-		MissingCase{"Request", 12.95, "Error when making dbus call SetPoeRequested(power): "},
-		MissingCase{"Info", -1.0, "Error when making dbus call GetPoeInfo(): "}));
-
-// A reply of another type is never read as "(buiibi)": it counts as a reply
-// without value, and the type received is named.
-struct ReplyTypeCase {
+// A reply of another type, or a version 2 allocation outside what the
+// allowed-power attribute takes, is no answer: nothing changes, the host is
+// not told, and the exchange is tried again.
+struct ReplyCase {
 	const char *name;
 	const char *body;
-	const char *type;
+	LogLine line;
 };
 
-class WrongReplyType : public test::LldpTest,
-		       public ::testing::WithParamInterface<ReplyTypeCase> {};
+class UnreadableReply : public Link, public ::testing::WithParamInterface<ReplyCase> {};
 
-TEST_P(WrongReplyType, CountsAsVersionZero)
+TEST_P(UnreadableReply, ChangesNothingAndIsRetried)
 {
+	prepare_budget();
 	ASSERT_TRUE(start_daemon({"stable on", "allocation 25.5",
 				  std::string("reply-raw ") + GetParam().body}));
+	const poe::core::PluginState before = g_state;
 	ASSERT_TRUE(link_up());
-	EXPECT_EQ(test::captured_log(),
-		  (Log{{3, std::string("Unexpected reply type ") + GetParam().type +
-				   " from GetPoeInfo(), expected (buiibi)"},
-		       {7, "Version: 0, Allocated: 0, Stable: FALSE"},
-		       {7, added_signal_line()}}));
-	EXPECT_EQ(g_state.lldp_negotiated, 0);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 13.0);
-	EXPECT_EQ(HostRecorder::changed_calls, 1);
-	EXPECT_NE(g_state.negotiation_timer, 0u);
+	EXPECT_EQ(test::captured_log(), (arrival() + Log{GetParam().line,
+							 {3, "Error getting LLDP info"},
+							 retry_line(1000)}));
+	expect_no_change(before);
+	EXPECT_EQ(HostRecorder::changed_calls, 0);
+	EXPECT_TRUE(HostRecorder::extra_power.empty());
+	EXPECT_EQ(allowed_text(), "");
+	EXPECT_EQ(g_state.negotiation_timer, 0u);
+
+	ASSERT_TRUE(sim_.run("reply-raw off"));
+	ASSERT_NO_FATAL_FAILURE(fire_retry());
+	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{20.5});
+	EXPECT_EQ(allowed_text(), "25500");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-	Bodies, WrongReplyType,
-	::testing::Values(ReplyTypeCase{"FieldMissing", "(true, uint32 2, 255, 255, true)",
-					"(buiib)"},
-			  ReplyTypeCase{"SignedVersion", "(true, 2, 255, 255, true, 0)", "(biiibi)"},
-			  ReplyTypeCase{"Empty", "()", "()"},
-			  ReplyTypeCase{"Text", "('2',)", "(s)"}));
+	Bodies, UnreadableReply,
+	::testing::Values(
+		ReplyCase{"FieldMissing", "(true, uint32 2, 255, 255, true)",
+			  {3, "Unexpected reply type (buiib) from GetPoeInfo(), expected (buiibi)"}},
+		ReplyCase{"SignedVersion", "(true, 2, 255, 255, true, 0)",
+			  {3, "Unexpected reply type (biiibi) from GetPoeInfo(), expected (buiibi)"}},
+		ReplyCase{"Empty", "()",
+			  {3, "Unexpected reply type () from GetPoeInfo(), expected (buiibi)"}},
+		ReplyCase{"Text", "('2',)",
+			  {3, "Unexpected reply type (s) from GetPoeInfo(), expected (buiibi)"}},
+		ReplyCase{"AboveTheAttribute", "(true, uint32 2, 256, 129, true, 0)",
+			  {4, "Ignoring GetPoeInfo allocation of 256 dW, outside 0 to 255 dW"}},
+		ReplyCase{"Negative", "(true, uint32 2, -10, 129, true, 0)",
+			  {4, "Ignoring GetPoeInfo allocation of -10 dW, outside 0 to 255 dW"}},
+		ReplyCase{"Huge", "(true, uint32 2, 2147483647, 129, true, 0)",
+			  {4, "Ignoring GetPoeInfo allocation of 2147483647 dW, outside 0 to 255 dW"}}),
+	test::case_name);
 
 TEST_F(Link, ALateReplyIsWaitedFor)
 {
@@ -340,16 +350,17 @@ TEST_F(Link, ALateReplyIsWaitedFor)
 	EXPECT_EQ(g_state.lldp_negotiated, 1);
 }
 
-// A second plugin_init_dbus in the same load: its completion keeps its proxy
-// and does nothing more; the one subscription stays in force.
-TEST_F(Link, ASecondLinkExchangesNothing)
+// A second plugin_init_dbus while the link is there: the link stays as it
+// is, with its one proxy and subscription.
+TEST_F(Link, ASecondLinkStartsNothing)
 {
 	ASSERT_TRUE(start_daemon({"allocation 6.5"}));
 	ASSERT_TRUE(link_up());
 	const guint subscription = g_state.poe_stable_subscription;
 	GDBusProxy *first = g_state.lldp_proxy;
-	ASSERT_TRUE(link_up());
-	EXPECT_NE(g_state.lldp_proxy, first);
+	plugin_init_dbus();
+	EXPECT_EQ(poe::lldp::lldp_proxy_creations_in_flight(), 0);
+	EXPECT_EQ(g_state.lldp_proxy, first);
 	EXPECT_EQ(g_state.poe_stable_subscription, subscription);
 	EXPECT_EQ(sim_.stats().set_calls, 1u);
 	EXPECT_EQ(sim_.stats().get_calls, 1u);

@@ -8,6 +8,30 @@ namespace test {
 
 using poe::core::g_state;
 
+Heartbeat::Heartbeat() : last_(g_get_monotonic_time()), id_(g_timeout_add(10, on_beat, this)) {}
+
+Heartbeat::~Heartbeat()
+{
+	g_source_remove(id_);
+}
+
+gint64 Heartbeat::longest_ms() const
+{
+	const gint64 open = g_get_monotonic_time() - last_;
+	return (open > longest_ ? open : longest_) / 1000;
+}
+
+gboolean Heartbeat::on_beat(gpointer data)
+{
+	auto *self = static_cast<Heartbeat *>(data);
+	const gint64 now = g_get_monotonic_time();
+	if (now - self->last_ > self->longest_)
+		self->longest_ = now - self->last_;
+	self->last_ = now;
+	++self->beats_;
+	return G_SOURCE_CONTINUE;
+}
+
 void LldpTest::SetUp()
 {
 	LldpStateTest::SetUp();
@@ -34,21 +58,54 @@ bool LldpTest::start_daemon(const std::vector<std::string> &steps)
 bool LldpTest::link_up()
 {
 	plugin_init_dbus();
-	return wait_until([] { return poe::lldp::lldp_proxy_creations_in_flight() == 0; });
+	return wait_until([] { return poe::lldp::lldp_proxy_creations_in_flight() == 0; }) &&
+	       exchange_over();
 }
+
+bool LldpTest::exchange_over(int timeout_ms)
+{
+	return wait_until([] { return poe::lldp::lldp_calls_in_flight() == 0; }, timeout_ms);
+}
+
+namespace {
+
+// Makes the source ready now and waits until it has run once.
+void fire(guint id)
+{
+	GSource *source = g_main_context_find_source_by_id(nullptr, id);
+	ASSERT_NE(source, nullptr);
+	g_source_set_ready_time(source, 0);
+	// Runs once: the source is gone after its dispatch.
+	ASSERT_TRUE(wait_until(
+		[id] { return g_main_context_find_source_by_id(nullptr, id) == nullptr; }));
+}
+
+}  // namespace
 
 void LldpTest::fire_timer()
 {
 	const guint timer = g_state.negotiation_timer;
 	ASSERT_NE(timer, 0u) << "no timer pending";
-	GSource *source = g_main_context_find_source_by_id(nullptr, timer);
-	ASSERT_NE(source, nullptr);
-	g_source_set_ready_time(source, 0);
-	// Runs once: the source is gone after its dispatch.
-	ASSERT_TRUE(wait_until([timer] {
-		return g_main_context_find_source_by_id(nullptr, timer) == nullptr;
-	}));
-	EXPECT_EQ(g_state.negotiation_timer, 0u) << "cleared when it fired";
+	ASSERT_NO_FATAL_FAILURE(fire(timer));
+	EXPECT_NE(g_state.negotiation_timer, timer) << "cleared when it fired";
+	ASSERT_TRUE(exchange_over());
+}
+
+void LldpTest::fire_retry()
+{
+	const guint retry = poe::lldp::lldp_retry_source();
+	ASSERT_NE(retry, 0u) << "no retry pending";
+	ASSERT_NO_FATAL_FAILURE(fire(retry));
+	ASSERT_TRUE(exchange_over());
+}
+
+void LldpTest::expect_no_change(const poe::core::PluginState &before)
+{
+	EXPECT_DOUBLE_EQ(g_state.received_power, before.received_power);
+	EXPECT_EQ(g_state.sw_poe_class, before.sw_poe_class);
+	EXPECT_EQ(g_state.lldp_negotiated, before.lldp_negotiated);
+	EXPECT_DOUBLE_EQ(g_state.last_published_power, before.last_published_power);
+	EXPECT_EQ(g_state.negotiation_counter, before.negotiation_counter);
 }
 
 void LldpTest::signal(int deciwatts)
@@ -71,6 +128,7 @@ void LldpTest::listen_unsettled()
 	ASSERT_TRUE(link_up());
 	ASSERT_NE(g_state.poe_stable_subscription, 0u);
 	ASSERT_NE(g_state.negotiation_timer, 0u);
+	ASSERT_NE(poe::lldp::lldp_retry_source(), 0u);
 	ASSERT_EQ(g_state.lldp_negotiated, 0);
 	HostRecorder::reset();
 }

@@ -194,12 +194,6 @@ INSTANTIATE_TEST_SUITE_P(
 	::testing::Values(
 		AllowedCase{"Top", 255, "Power signal received with 25.5 W allocated, idle power 5.0 W",
 			    "25500", nullptr, 25.5, 20.5},
-		AllowedCase{"AboveTop", 256,
-			    "Power signal received with 25.6 W allocated, idle power 5.0 W", "",
-			    "update_power_allowed Invalid power value 25.6W", 25.6, 20.6},
-		AllowedCase{"Negative", -1,
-			    "Power signal received with -0.1 W allocated, idle power 5.0 W", "",
-			    "update_power_allowed Invalid power value -0.1W", -0.1, 0.0},
 		AllowedCase{"Small", 1, "Power signal received with 0.1 W allocated, idle power 5.0 W",
 			    "100", nullptr, 0.1, 0.0},
 		AllowedCase{"Fraction", 129,
@@ -252,20 +246,23 @@ TEST_F(PoeStable, ARefusingAttributeIsReportedOncePerChange)
 	EXPECT_EQ(g_state.negotiation_counter, 0);
 }
 
-// A body that is not "(i)" is never read as one: the value, which was 20 W,
-// becomes 0.
+// A body that is not "(i)", or an allocation outside what the attribute
+// takes, is no allocation: a warning names it, and the state, the history,
+// the host and the attribute stay as they were (20 W, accepted).
 struct BodyCase {
 	const char *name;
 	const char *body;  // GVariant text; null for no body
+	const char *warning;
 };
 
-class OtherBody : public PoeStable, public ::testing::WithParamInterface<BodyCase> {};
+class IgnoredBody : public PoeStable, public ::testing::WithParamInterface<BodyCase> {};
 
-TEST_P(OtherBody, CountsAsZero)
+TEST_P(IgnoredBody, ChangesNothing)
 {
 	const BodyCase &c = GetParam();
 	signal(200);
-	ASSERT_EQ(g_state.sw_poe_class, 4);
+	test::clear_log();
+	const poe::core::PluginState before = g_state;
 	g_autoptr(GVariant) body = nullptr;
 	if (c.body) {
 		g_autoptr(GError) error = nullptr;
@@ -273,18 +270,37 @@ TEST_P(OtherBody, CountsAsZero)
 		ASSERT_NE(body, nullptr) << error->message;
 	}
 	poe::lldp::follow_poe_stable(body);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 0.0);
-	EXPECT_EQ(g_state.sw_poe_class, 3);
+	EXPECT_EQ(test::captured_log(), (Log{{4, c.warning}}));
+	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
+	EXPECT_EQ(g_state.sw_poe_class, 4);
+	EXPECT_EQ(g_state.lldp_negotiated, 1);
+	EXPECT_DOUBLE_EQ(g_state.last_published_power, before.last_published_power);
+	EXPECT_EQ(g_state.negotiation_counter, 0);
+	EXPECT_EQ(history(), "");
+	EXPECT_EQ(HostRecorder::changed_calls, 1);
+	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{15.0});
+	EXPECT_EQ(allowed_text(), "20000");
+
+	signal(100);
+	EXPECT_DOUBLE_EQ(g_state.received_power, 10.0) << "read again after it";
 	EXPECT_EQ(HostRecorder::changed_calls, 2);
-	signal(200);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0) << "read again after it";
-	EXPECT_EQ(HostRecorder::changed_calls, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, OtherBody,
-			 ::testing::Values(BodyCase{"Unsigned", "(uint32 150,)"},
-					   BodyCase{"TwoValues", "(150, 1)"},
-					   BodyCase{"Empty", "()"}, BodyCase{"Text", "('150',)"},
-					   BodyCase{"None", nullptr}));
+INSTANTIATE_TEST_SUITE_P(
+	Bodies, IgnoredBody,
+	::testing::Values(
+		BodyCase{"Unsigned", "(uint32 150,)", "Ignoring PoeStable of type (u), expected (i)"},
+		BodyCase{"TwoValues", "(150, 1)", "Ignoring PoeStable of type (ii), expected (i)"},
+		BodyCase{"Empty", "()", "Ignoring PoeStable of type (), expected (i)"},
+		BodyCase{"Text", "('150',)", "Ignoring PoeStable of type (s), expected (i)"},
+		BodyCase{"None", nullptr, "Ignoring PoeStable of type (), expected (i)"},
+		BodyCase{"AboveTheAttribute", "(256,)",
+			 "Ignoring PoeStable of 256 dW, outside 0 to 255 dW"},
+		BodyCase{"Negative", "(-1,)", "Ignoring PoeStable of -1 dW, outside 0 to 255 dW"},
+		BodyCase{"Largest", "(2147483647,)",
+			 "Ignoring PoeStable of 2147483647 dW, outside 0 to 255 dW"},
+		BodyCase{"Smallest", "(-2147483648,)",
+			 "Ignoring PoeStable of -2147483648 dW, outside 0 to 255 dW"}),
+	test::case_name);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "unload_hooks.h"
 
 #include "core/state.h"
+#include "lldp/link.h"
 
 using poe::core::g_state;
 
@@ -21,7 +22,14 @@ extern "C" void lldp_test_prepare(double requested_power,
 
 extern "C" int lldp_test_listening(void) noexcept
 {
-	return g_state.lldp_listener_ready && g_state.poe_stable_subscription;
+	return g_state.lldp_listener_ready && g_state.poe_stable_subscription &&
+	       poe::lldp::lldp_proxy_creations_in_flight() == 0 &&
+	       poe::lldp::lldp_calls_in_flight() == 0;
+}
+
+extern "C" unsigned lldp_test_retry(void) noexcept
+{
+	return poe::lldp::lldp_retry_source();
 }
 
 extern "C" unsigned lldp_test_negotiation_timer(void) noexcept

@@ -1,8 +1,8 @@
 // The plugin loaded with dlopen as a host loads it, and unloaded with
 // dlclose: nothing of the plugin may run afterwards, neither a proxy
-// completion still in flight, nor the 30-second timer, nor the PoeStable
-// handler; also when the host ends the plugin from inside one of its
-// callbacks. GLib warnings and criticals end the process (bus fixture).
+// completion or a method call still in flight, nor the retry, nor the
+// 30-second timer, nor the PoeStable handler; also when the host ends the
+// plugin from inside one of its callbacks. GLib warnings and criticals end the process (bus fixture).
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
@@ -99,6 +99,7 @@ protected:
 		prepare_ = resolve<decltype(&lldp_test_prepare)>("lldp_test_prepare");
 		listening_ = resolve<decltype(&lldp_test_listening)>("lldp_test_listening");
 		timer_ = resolve<decltype(&lldp_test_negotiation_timer)>("lldp_test_negotiation_timer");
+		retry_ = resolve<decltype(&lldp_test_retry)>("lldp_test_retry");
 		last_published_ = resolve<decltype(&lldp_test_last_published_power)>(
 			"lldp_test_last_published_power");
 		host::PluginApi api;
@@ -146,18 +147,19 @@ protected:
 			     power_changed);
 	}
 
-	// Runs the pending 30-second timer now, from the main loop.
-	void fire_timer()
+	// Runs the pending 30-second timer or retry now, from the main loop.
+	static void fire(guint id)
 	{
-		GSource *timer = g_main_context_find_source_by_id(nullptr, timer_());
-		ASSERT_NE(timer, nullptr) << "no timer pending";
-		g_source_set_ready_time(timer, 0);
+		GSource *source = g_main_context_find_source_by_id(nullptr, id);
+		ASSERT_NE(source, nullptr) << "nothing pending";
+		g_source_set_ready_time(source, 0);
 	}
 
 	void *plugin_ = nullptr;
 	decltype(&lldp_test_prepare) prepare_ = nullptr;
 	decltype(&lldp_test_listening) listening_ = nullptr;
 	decltype(&lldp_test_negotiation_timer) timer_ = nullptr;
+	decltype(&lldp_test_retry) retry_ = nullptr;
 	decltype(&lldp_test_last_published_power) last_published_ = nullptr;
 	decltype(&plugin_init) init_ = nullptr;
 	decltype(&plugin_init_dbus) init_dbus_ = nullptr;
@@ -193,18 +195,71 @@ TEST_F(Unload, WithAPendingTimerAndSubscription)
 	init_dbus_();
 	ASSERT_TRUE(test::wait_until([&] { return listening_() != 0; }));
 	const guint timer = timer_();
+	const guint retry = retry_();
 	ASSERT_NE(timer, 0u);
+	ASSERT_NE(retry, 0u);
 	ASSERT_EQ(host.changed_calls, 1);
 
 	exit_and_unload();
 	EXPECT_EQ(g_main_context_find_source_by_id(nullptr, timer), nullptr)
 		<< "the 30-second timer would call into unloaded code";
+	EXPECT_EQ(g_main_context_find_source_by_id(nullptr, retry), nullptr)
+		<< "the retry would call into unloaded code";
 
 	test::SignalProbe probe(test::system_bus());
 	ASSERT_TRUE(sim_.run("allocate 25.5"));
 	ASSERT_TRUE(probe.wait_for(1)) << "the signal reached the process";
 	EXPECT_EQ(host.changed_calls, 1);
 }
+
+using test::PrintTo;
+
+// plugin_exit while the daemon has not yet answered a call: it returns at
+// once, and the late answer finds nothing of the plugin.
+struct InFlightCase {
+	const char *name;
+	const char *delay;  // the simulator's step
+	const char *call;   // its output line for the call
+	const char *reply;  // the start of its output line for the reply
+};
+
+class WithACallInFlight : public Unload, public ::testing::WithParamInterface<InFlightCase> {};
+
+TEST_P(WithACallInFlight, ExitReturnsAtOnceAndTheAnswerFindsNothing)
+{
+	const InFlightCase &c = GetParam();
+	sim_.capture_stdout();
+	ASSERT_TRUE(sim_.start({"--step", "stable on", "--step", "allocation 20", "--step",
+				c.delay}));
+	prepare_(12.95, set_extra_power, power_changed);
+	init_dbus_();
+	ASSERT_TRUE(sim_.wait_for_output(c.call));
+	const gint64 before = g_get_monotonic_time();
+	exit_and_unload();
+	const gint64 took_ms = (g_get_monotonic_time() - before) / 1000;
+	EXPECT_LT(took_ms, test::device_ms(1000)) << "plugin_exit waited for the daemon";
+
+	ASSERT_TRUE(test::wait_until(
+		[&] {
+			for (const std::string &line : sim_.output())
+				if (line.rfind(c.reply, 0) == 0)
+					return true;
+			return false;
+		},
+		10000));
+	(void)sim_.stats();  // comes back behind the late answer
+	test::drain_main_context();
+	EXPECT_EQ(host.changed_calls, 0);
+	EXPECT_TRUE(host.extra_power.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Calls, WithACallInFlight,
+	::testing::Values(InFlightCase{"SetPoeRequested", "delay set 1500",
+				       "call SetPoeRequested 129", "reply SetPoeRequested"},
+			  InFlightCase{"GetPoeInfo", "delay get 1500", "call GetPoeInfo",
+				       "reply GetPoeInfo"}),
+	test::case_name);
 
 // The daemon replies 25.5 W, stable, and announces 20.0 W right behind the
 // reply: start after start, the host gets the settled 25.5 W budget, then
@@ -239,7 +294,7 @@ TEST_F(Unload, AChangeRightBehindTheFirstReplyIsNeverLost)
 // road stops there, nothing of the plugin runs after plugin_exit has
 // returned, and once the host has unloaded the library, its main loop goes
 // on with the daemon still signalling.
-enum class Road { FirstBudget, FirstExchange, SettledFirstExchange, Timer, Signal };
+enum class Road { FirstBudget, FirstExchange, SettledFirstExchange, Timer, Retry, Signal };
 
 struct ExitCase {
 	const char *name;
@@ -248,8 +303,6 @@ struct ExitCase {
 	std::vector<double> extra_power;  // what the host was handed
 	int changed_calls;
 };
-
-using test::PrintTo;
 
 class ExitFromACallback : public Unload, public ::testing::WithParamInterface<ExitCase> {};
 
@@ -276,10 +329,10 @@ TEST_P(ExitFromACallback, StopsTheRoadThere)
 		timer = timer_();
 		ASSERT_NE(timer, 0u) << "the first reply was not stable";
 		host.exit_in = c.exit_in;
-		if (c.road == Road::Timer) {
+		if (c.road == Road::Timer || c.road == Road::Retry) {
 			ASSERT_TRUE(sim_.run("allocation 20"));
 			ASSERT_TRUE(sim_.run("stable on"));
-			ASSERT_NO_FATAL_FAILURE(fire_timer());
+			ASSERT_NO_FATAL_FAILURE(fire(c.road == Road::Timer ? timer : retry_()));
 		} else {
 			ASSERT_EQ(c.road, Road::Signal);
 			ASSERT_TRUE(sim_.run("allocate 20"));
@@ -289,7 +342,8 @@ TEST_P(ExitFromACallback, StopsTheRoadThere)
 	ASSERT_TRUE(host.exited);
 	EXPECT_EQ(listening_(), 0) << "no subscription left";
 	EXPECT_EQ(timer_(), 0u);
-	EXPECT_EQ(last_published_(), 0.0) << "the signal's road went on to its end";
+	EXPECT_EQ(retry_(), 0u);
+	EXPECT_EQ(last_published_(), 0.0) << "the road went on to its end";
 	if (timer) {
 		EXPECT_EQ(g_main_context_find_source_by_id(nullptr, timer), nullptr);
 	}
@@ -326,6 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
 			 ExitIn::SetExtraPower, {8.5, 15.5}, 1},
 		ExitCase{"TimerPowerChanged", Road::Timer, ExitIn::PowerChanged, {8.5}, 2},
 		ExitCase{"TimerExtraPower", Road::Timer, ExitIn::SetExtraPower, {8.5, 15.5}, 2},
+		ExitCase{"RetryPowerChanged", Road::Retry, ExitIn::PowerChanged, {8.5}, 2},
+		ExitCase{"RetryExtraPower", Road::Retry, ExitIn::SetExtraPower, {8.5, 15.5}, 2},
 		ExitCase{"SignalPowerChanged", Road::Signal, ExitIn::PowerChanged, {8.5}, 2},
 		ExitCase{"SignalExtraPower", Road::Signal, ExitIn::SetExtraPower, {8.5, 15.5}, 2}));
 
