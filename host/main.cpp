@@ -1,7 +1,7 @@
 // poe-host: the reference host power-management daemon. It loads the power
-// plugin, drives its lifecycle on GLib's default main context, follows the
-// LLDP daemon on the system bus, and prints every budget and every change of
-// the power state on standard output.
+// plugin, drives its lifecycle on GLib's default main context, reloads it on
+// SIGHUP, and prints every budget and every change of the power state on
+// standard output. Following the LLDP daemon is the plugin's own work.
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <glib.h>
@@ -16,11 +16,11 @@
 #include <string>
 
 #include "budget_bound.h"
-#include "daemon_follow.h"
 #include "install_paths.h"
 #include "lldp_setting.h"
 #include "log.h"
 #include "plugin_loader.h"
+#include "reload_gate.h"
 #include "status_format.h"
 
 namespace {
@@ -31,7 +31,7 @@ constexpr int kExitFailure = 1;  // the plugin could not be unloaded
 constexpr int kExitUsage = 2;
 constexpr int kExitLoad = 3;
 constexpr int kExitInit = 4;
-constexpr int kExitBus = 5;  // the system bus was lost, or is not there to follow the daemon
+constexpr int kExitBus = 5;  // the system bus was lost, or is not there for the plugin's link
 
 constexpr char kIdentity[] = "poe-host";
 
@@ -68,18 +68,13 @@ struct HostState {
 
 	// This load of the plugin: plugin_init called, plugin_exit due.
 	bool in_load = false;
-	// What the host knows of the daemon and of the link; daemon_follow
-	// decides from it what to do next.
-	host::FollowState follow;
+	host::ReloadGate reloads;
+	guint reload_source = 0;  // the one queued reload
 
-	// The system bus and the watch of the daemon's name, from the first
-	// load that follows the daemon on.
+	// The system bus, watched for its loss from the first load whose
+	// plugin links to the LLDP daemon on.
 	GDBusConnection *bus = nullptr;
 	gulong closed_handler = 0;
-	guint watch = 0;
-	guint reload_source = 0;  // the one queued reload
-	host::Cause reload_cause = host::Cause::None;
-	guint retry_source = 0;  // the next look at the link
 };
 HostState g_host;  // holds strings: not constant-initialised
 
@@ -186,13 +181,10 @@ bool parse_options(int *argc, char ***argv, Options *options)
 		context,
 		"Prints a \"budget\" event for every extra power the plugin hands over and a\n"
 		"status event (\"start\", then \"change\") with the plugin's answers to its\n"
-		"queries. With hardware class 3 and LLDP on it follows the LLDP daemon's\n"
-		"name on the system bus (\"daemon\"), links the plugin once the name has\n"
-		"an owner (\"link\"), reloads the plugin for a new owner (\"reload\n"
-		"cause=daemon\") and retries a link that ended without an LLDP class\n"
-		"(\"reload cause=retry\", after 1 s, then twice as long each time, at most\n"
-		"60 s). SIGHUP reloads the plugin, which reads its configuration again.\n"
-		"Ends on SIGINT or SIGTERM.\n\n"
+		"queries, and \"link\" when it calls plugin_init_dbus; the plugin follows\n"
+		"the LLDP daemon itself. SIGHUP reloads the plugin, which reads its\n"
+		"configuration again (\"reload cause=SIGHUP\", then \"idle\" once no other\n"
+		"reload is queued). Ends on SIGINT or SIGTERM.\n\n"
 		"Exit status: 0 after SIGINT or SIGTERM, 2 bad arguments, 3 plugin cannot\n"
 		"be loaded or lacks an export, 4 plugin_init failed, 5 the system bus was\n"
 		"lost or cannot be reached, 1 unloading failed.\n");
@@ -229,7 +221,7 @@ bool parse_options(int *argc, char ***argv, Options *options)
 
 bool start_load();
 void end_load();
-void feed(const host::Event &event);
+bool gate(host::GateEvent event);
 
 void stop(int code)
 {
@@ -241,13 +233,6 @@ void stop(int code)
 }  // namespace
 
 extern "C" {
-
-static gboolean on_retry_due(gpointer) noexcept
-{
-	g_host.retry_source = 0;
-	feed({host::EventKind::RetryDue});
-	return G_SOURCE_REMOVE;
-}
 
 // An LLDP allocation goes no further than the allowed-power attribute
 // would take it; the budget applied before it stays.
@@ -272,7 +257,6 @@ static int host_set_extra_power(double watts) noexcept
 static void host_power_changed(void) noexcept
 {
 	print_status("change");
-	feed({host::EventKind::PowerChanged, false, {}, g_host.api->get_sw_poe_class()});
 }
 
 static gboolean on_quit_signal(gpointer data) noexcept
@@ -287,8 +271,7 @@ static gboolean on_quit_signal(gpointer data) noexcept
 static gboolean on_reload(gpointer) noexcept
 {
 	g_host.reload_source = 0;
-	const char *cause = host::cause_name(g_host.reload_cause);
-	print_event(g_host.json ? host::reload_json(cause) : host::reload_line(cause));
+	print_event(g_host.json ? host::reload_json("SIGHUP") : host::reload_line("SIGHUP"));
 	end_load();
 	if (g_host.code != kExitOk || !start_load()) {
 		stop(kExitFailure);
@@ -303,22 +286,8 @@ static gboolean on_reload(gpointer) noexcept
 
 static gboolean on_hangup(gpointer) noexcept
 {
-	feed({host::EventKind::Hangup});
+	(void)gate(host::GateEvent::Hangup);
 	return G_SOURCE_CONTINUE;
-}
-
-static void on_daemon_appeared(GDBusConnection *, const char *, const char *owner,
-			       gpointer) noexcept
-{
-	print_event(g_host.json ? host::daemon_json(owner) : host::daemon_line(owner));
-	feed({host::EventKind::OwnerChanged, false, owner});
-}
-
-static void on_daemon_vanished(GDBusConnection *, const char *, gpointer) noexcept
-{
-	print_event(g_host.json ? host::daemon_json(std::nullopt)
-				: host::daemon_line(std::nullopt));
-	feed({host::EventKind::OwnerChanged, false, ""});
 }
 
 static void on_bus_closed(GDBusConnection *, gboolean, GError *error, gpointer) noexcept
@@ -354,74 +323,23 @@ bool connect_bus()
 	return true;
 }
 
-// The owner of the daemon's name, as the watch tells it (without starting
-// the daemon), from the first load that follows the daemon on.
-bool watch_daemon()
-{
-	if (!connect_bus())
-		return false;
-	if (!g_host.watch)
-		g_host.watch = g_bus_watch_name_on_connection(
-			g_host.bus, POE_LLDP_BUS_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
-			on_daemon_appeared, on_daemon_vanished, nullptr, nullptr);
-	return true;
-}
-
 void link_plugin()
 {
 	g_host.api->plugin_init_dbus();
 	print_event(g_host.json ? host::link_json() : host::link_line());
-	feed({host::EventKind::Linked});
 }
 
-void log_reload(host::Cause cause)
+// From the main loop, never inside a call into the plugin; one at a time,
+// as the gate keeps it.
+// True when it queued a reload.
+bool gate(host::GateEvent event)
 {
-	switch (cause) {
-	case host::Cause::Hangup:
-		host::log_msg(LOG_INFO, "reloading the plugin on SIGHUP");
-		break;
-	case host::Cause::Daemon:
-		// The plugin asks a daemon once per load: a new daemon needs a new load.
-		host::log_msg(LOG_INFO, "reloading the plugin for the new owner %s of %s",
-			      g_host.follow.owner.c_str(), POE_LLDP_BUS_NAME);
-		break;
-	case host::Cause::Retry:
-		host::log_msg(LOG_INFO,
-			      "reloading the plugin: its link to %s ended without an LLDP class;"
-			      " next retry after %u ms",
-			      g_host.follow.owner.c_str(), g_host.follow.retry_ms);
-		break;
-	case host::Cause::None:
-		break;
-	}
-}
-
-void act(const host::Decision &decision)
-{
-	switch (decision.action) {
-	case host::Action::None:
-		return;
-	case host::Action::Link:
-		link_plugin();
-		return;
-	case host::Action::Reload:
-		// From the main loop, never inside a call into the plugin; one at a
-		// time, as daemon_follow keeps it.
-		log_reload(decision.cause);
-		g_host.reload_cause = decision.cause;
-		if (!g_host.reload_source)
-			g_host.reload_source = g_idle_add(on_reload, nullptr);
-		return;
-	case host::Action::RetryAfter:
-		g_clear_handle_id(&g_host.retry_source, g_source_remove);
-		g_host.retry_source = g_timeout_add(decision.delay_ms, on_retry_due, nullptr);
-		return;
-	}
-}
-
-void feed(const host::Event &event)
-{
-	act(host::follow(g_host.follow, event));
+	if (!host::reload_due(g_host.reloads, event))
+		return false;
+	host::log_msg(LOG_INFO, "reloading the plugin on SIGHUP");
+	if (!g_host.reload_source)
+		g_host.reload_source = g_idle_add(on_reload, nullptr);
+	return true;
 }
 
 // Loads the plugin and initialises it; false with g_host.code set when
@@ -459,28 +377,30 @@ bool start_load()
 	}
 	print_status("start");
 
-	// Class 3 with LLDP on: the plugin's link depends on the daemon. Which
-	// class needs no link is the plugin's to decide: plugin_init_dbus is
-	// called all the same.
-	const bool follows =
+	// Class 3 with LLDP on: the plugin's link lives on the system bus, whose
+	// loss the host reports. Which class needs no link is the plugin's to
+	// decide: plugin_init_dbus is called all the same.
+	const bool links =
 		g_host.api->get_hw_poe_class() == 3 && host::config_uses_lldp(options.config);
-	if (follows && !watch_daemon()) {
+	if (links && !connect_bus()) {
 		g_host.code = kExitBus;
 		return false;
 	}
-	feed({host::EventKind::LoadStarted, follows});
+	// A SIGHUP that came during the reload that made this load replaces it
+	// before it links.
+	if (!gate(host::GateEvent::LoadStarted))
+		link_plugin();
 	return true;
 }
 
 // plugin_exit, also after a failed plugin_init, then the library unloaded.
-// plugin_exit may iterate the main context (waiting for a proxy creation in
-// flight), so the host's own sources may run inside it: daemon_follow then
-// keeps what they ask for until the next load.
+// plugin_exit may iterate the main context (waiting for the plugin's D-Bus
+// completions), so the host's own sources may run inside it: the gate then
+// keeps a reload they ask for until the next load.
 void end_load()
 {
-	feed({host::EventKind::UnloadBegins});
+	(void)gate(host::GateEvent::UnloadBegins);
 	g_clear_handle_id(&g_host.reload_source, g_source_remove);
-	g_clear_handle_id(&g_host.retry_source, g_source_remove);
 	if (g_host.in_load)
 		g_host.api->plugin_exit();
 	g_host.in_load = false;
@@ -532,8 +452,6 @@ int main(int argc, char **argv)
 	(void)g_source_remove(term_id);
 	(void)g_source_remove(int_id);
 	(void)g_source_remove(hup_id);
-	if (g_host.watch)
-		g_bus_unwatch_name(g_host.watch);
 	if (g_host.bus) {
 		g_signal_handler_disconnect(g_host.bus, g_host.closed_handler);
 		g_clear_object(&g_host.bus);
