@@ -19,6 +19,7 @@
 #include "install_paths.h"
 #include "lldp_setting.h"
 #include "log.h"
+#include "metrics_file.h"
 #include "plugin_loader.h"
 #include "reload_gate.h"
 #include "status_format.h"
@@ -39,6 +40,7 @@ struct Options {
 	char *plugin = nullptr;
 	char *config = nullptr;
 	char *user = nullptr;
+	char *metrics_file = nullptr;
 	gboolean foreground = FALSE;
 	gboolean json = FALSE;
 
@@ -50,6 +52,7 @@ struct Options {
 		g_free(plugin);
 		g_free(config);
 		g_free(user);
+		g_free(metrics_file);
 	}
 };
 
@@ -77,6 +80,7 @@ struct HostState {
 	gulong closed_handler = 0;
 };
 HostState g_host;  // holds strings: not constant-initialised
+host::MetricsFile g_metrics;
 
 // Events are for whoever reads them; the host's work does not depend on
 // them. Once standard output fails (a closed pipe gives EPIPE, SIGPIPE being
@@ -127,6 +131,7 @@ host::StatusSnapshot read_status(const host::PluginApi &api)
 void print_status(const char *event)
 {
 	const host::StatusSnapshot s = read_status(*g_host.api);
+	g_metrics.write(s);  // before the event: whoever reads it finds the file current
 	print_event(g_host.json ? host::status_json(event, s) : host::status_line(event, s));
 }
 
@@ -172,6 +177,9 @@ bool parse_options(int *argc, char ***argv, Options *options)
 		 "Also copy the host's and the plugin's log messages to standard error", nullptr},
 		{"json", 'j', 0, G_OPTION_ARG_NONE, &options->json,
 		 "Print one JSON object per event instead of a line of text", nullptr},
+		{"metrics-file", 'm', 0, G_OPTION_ARG_FILENAME, &options->metrics_file,
+		 "Keep Prometheus metrics in this file for node_exporter's textfile collector"
+		 " (default: none)", "PATH"},
 		{},
 	};
 	g_autoptr(GOptionContext) context =
@@ -250,6 +258,7 @@ static int host_set_extra_power(double watts) noexcept
 	g_host.have_extra_power = true;
 	g_host.extra_power = watts;
 	host::log_msg(LOG_INFO, "extra power %.1f W", watts);
+	g_metrics.write(read_status(*g_host.api));
 	print_event(g_host.json ? host::budget_json(watts) : host::budget_line(watts));
 	return 1;
 }
@@ -430,6 +439,7 @@ int main(int argc, char **argv)
 	g_host.options = &options;
 	g_host.json = options.json;
 	g_host.logs_to_stderr = options.foreground;
+	g_metrics.set_path(options.metrics_file);
 	openlog(kIdentity, LOG_PID | (options.foreground ? LOG_PERROR : 0), LOG_DAEMON);
 
 	// Installed before plugin_init, so that a stop request during start-up
@@ -460,6 +470,7 @@ int main(int argc, char **argv)
 		(void)g_main_context_iteration(nullptr, FALSE);
 	g_host.plugin = nullptr;
 	g_host.loop = nullptr;
+	g_metrics.remove();
 	host::log_msg(LOG_INFO, "stopped");
 	closelog();
 	return g_host.code;

@@ -3,7 +3,11 @@
 # usage: install-deps.sh [extra packages...]
 set -eu
 
-packages="cmake make g++ pkg-config libglib2.0-dev libglib2.0-bin libgtest-dev libgmock-dev dbus-daemon systemd $*"
+# prometheus-node-exporter: the host's metrics file is checked through its
+# textfile collector (where systemd runs, the package also starts its
+# service, on port 9100). Not promtool, whose package is the whole
+# Prometheus server (96 MB installed): its test skips without it.
+packages="cmake make g++ pkg-config libglib2.0-dev libglib2.0-bin libgtest-dev libgmock-dev dbus-daemon systemd prometheus-node-exporter $*"
 
 missing=""
 for package in $packages; do

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs every test program CTest runs, once under valgrind's memcheck, with
-# the programs they start (the simulator, poe-host). Not dbus-daemon, and
+# the programs they start (the simulator, poe-host). Not dbus-daemon or
+# the Prometheus tools (Go programs, which memcheck cannot follow), and
 # not the crash test's child: it is killed at random, never reaches a leak
 # check, and would be started under valgrind 200 times. GLib's slice
 # allocator is off, so that a leaked GVariant or GError is a lost block like
@@ -25,7 +26,7 @@ if [ "${1:-}" = "--one" ]; then
 		# without an exec, so a fork's own output is only noise.
 		(cd "$dir" && valgrind --tool=memcheck --error-exitcode=99 \
 			--trace-children=yes --child-silent-after-fork=yes --vgdb=no \
-			--trace-children-skip='*/dbus-daemon,*/history_crash_child' \
+			--trace-children-skip='*/dbus-daemon,*/history_crash_child,*/prometheus-node-exporter,*/node_exporter,*/promtool' \
 			--leak-check=full --show-leak-kinds=definite,indirect \
 			--errors-for-leak-kinds=definite,indirect \
 			--keep-debuginfo=yes --num-callers=40 --gen-suppressions=all \

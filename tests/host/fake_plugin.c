@@ -4,7 +4,8 @@
  * value of its own, and plugin_init_dbus has the host's main loop report a
  * change. FAKE_PLUGIN_INIT=0 makes plugin_init fail; FAKE_PLUGIN_HW_CLASS and
  * FAKE_PLUGIN_SW_CLASS replace the hardware class 3 and the LLDP class 5
- * that the queries answer. FAKE_PLUGIN_HANGUP_IN_EXIT makes the next
+ * that the queries answer, FAKE_PLUGIN_SHORTFALL the shortfall message.
+ * FAKE_PLUGIN_HANGUP_IN_EXIT makes the next
  * plugin_exit raise SIGHUP while it dispatches the main context, as the real
  * one does while it waits for a proxy creation in flight. Built a second time
  * with FAKE_PLUGIN_LACKS_EXPORTS, without two of the exports.
@@ -94,7 +95,11 @@ int get_current_poe_class(void) { return 4; }
 double get_requested_power(void) { return 25.5; }
 double get_received_power(void) { return 20.25; }
 int get_power_status(void) { return 1; }
-const char *get_power_status_string(void) { return "heater \"off\""; }
+const char *get_power_status_string(void)
+{
+	const char *text = getenv("FAKE_PLUGIN_SHORTFALL");
+	return text ? text : "heater \"off\"";
+}
 int handle_gpio_add_gpio_pin(const char *pin, int io) { (void)pin; (void)io; return 0; }
 int handle_gpio_get_pin_count(void) { return 0; }
 int handle_gpio_get_port(void) { return 0; }
