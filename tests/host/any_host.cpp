@@ -132,6 +132,24 @@ size_t AnyHost::budgets_of(const std::string &extra) const
 	return ::testing::AssertionSuccess();
 }
 
+bool AnyHost::wait_for_calls(Simulator &daemon, guint32 set, guint32 get, int within_ms)
+{
+	const guint tick = g_timeout_add(10, keep_waking, nullptr);
+	const bool seen = wait_until(
+		[&] {
+			const SimStats stats = daemon.stats();
+			return stats.set_calls >= set && stats.get_calls >= get;
+		},
+		within_ms);
+	g_source_remove(tick);
+	return seen;
+}
+
+void AnyHost::let_run(int ms)
+{
+	(void)wait_until([] { return false; }, ms);
+}
+
 int AnyHost::longest_stall_ms() const
 {
 	if (under_emulator())

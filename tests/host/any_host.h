@@ -37,6 +37,12 @@ protected:
 						 const std::string &milliwatts, int within_ms,
 						 size_t n = 1);
 	size_t budgets_of(const std::string &extra) const;
+	// Until `daemon` has had at least `set` SetPoeRequested and `get`
+	// GetPoeInfo calls; its counts come over the bus, so a tick asks again.
+	bool wait_for_calls(Simulator &daemon, guint32 set, guint32 get, int within_ms);
+	// Lets the host run for `ms` with nothing to wait for: how long a
+	// daemon lives, or stays silent.
+	static void let_run(int ms);
 	// After the host has ended: the longest time its main loop did not
 	// dispatch, in ms; -1 where it is not measured (under an emulator).
 	int longest_stall_ms() const;

@@ -18,8 +18,7 @@ TEST_F(AnyHost, TheTimersFailedExchangeIsRetriedUntilTheDaemonSettles)
 {
 	Simulator &daemon = start_daemon({"allocation 12.9", "stable off"});
 	ASSERT_TRUE(start_host());
-	ASSERT_TRUE(test::wait_until([&] { return daemon.stats().get_calls > 0; },
-				     device_ms(5000)));
+	ASSERT_TRUE(wait_for_calls(daemon, 1, 1, device_ms(5000)));
 	ASSERT_TRUE(daemon.run("at 28s fail get"));
 	ASSERT_TRUE(daemon.run("at 34s ok get"));
 	ASSERT_TRUE(daemon.run("at 34s allocation 25.5"));
@@ -42,8 +41,7 @@ TEST_F(AnyHost, NotReadyForTwoMinutesThenSettled)
 	Simulator &daemon = start_daemon({"allocation 25.5", "stable off"});
 	ASSERT_TRUE(start_host());
 	ASSERT_TRUE(daemon.run("at 120s stable on"));
-	ASSERT_TRUE(test::wait_until([&] { return daemon.stats().get_calls > 0; },
-				     device_ms(5000)));
+	ASSERT_TRUE(wait_for_calls(daemon, 1, 1, device_ms(5000)));
 	const gint64 start = g_get_monotonic_time();
 	EXPECT_TRUE(budget_within("21.0", "25500", device_ms(120000 + 62000)));
 	const double after_settled = (g_get_monotonic_time() - start) / 1000.0 - 120000;
@@ -57,6 +55,27 @@ TEST_F(AnyHost, NotReadyForTwoMinutesThenSettled)
 	const std::string history = test::read_file(sandbox_ + "/persistent/negotiation_log");
 	EXPECT_LE(test::count_lines(history), 1) << history;
 	ASSERT_NO_FATAL_FAILURE(stop_host());
+}
+
+// Silent through two of the plugin's time-outs and their retries: the
+// host's main loop never stalls, and a stop is honoured at once.
+TEST_F(AnyHost, ASilentDaemonThroughTimeOutsAndRetriesNeverStallsTheHost)
+{
+	Simulator &daemon = start_daemon({"delay set 100000", "delay get 100000"});
+	ASSERT_TRUE(start_host());
+	// Sent at once, after the first 5 s time-out and a second, then after
+	// the second time-out and two seconds more.
+	ASSERT_TRUE(wait_for_calls(daemon, 3, 0, device_ms(20000)));
+	int took_ms = 0;
+	ASSERT_NO_FATAL_FAILURE(stop_host(&took_ms));
+	report("SIGTERM honoured after (silent 13 s)", took_ms, "ms");
+	EXPECT_LE(took_ms, device_ms(1000));
+	const int stall = longest_stall_ms();
+	if (stall >= 0) {
+		report("longest main-loop stall (silent 13 s)", stall, "ms");
+		EXPECT_LE(stall, device_ms(500));
+	}
+	EXPECT_EQ(budgets_of("8.5"), 1u);
 }
 
 // Owners that live 0.5 to 5 s each for a minute, settled, unsettled or
@@ -81,8 +100,7 @@ TEST_F(AnyHost, AFlappingDaemonIsAskedWithinTheBackoffAndTheLastOneFollowed)
 		const int life_ms = 500 + static_cast<int>((seed >> 8) % 4501);
 		Simulator &daemon = start_daemon(kinds[owners % 4]);
 		const gint64 born = g_get_monotonic_time();
-		// Nothing to wait for: the daemon just lives this long.
-		(void)test::wait_until([] { return false; }, life_ms);
+		let_run(life_ms);
 		const test::SimStats stats = daemon.stats();
 		const double lived_s = (g_get_monotonic_time() - born) / 1e6;
 		// Asked at 0, then retried after 1, 2, 4 s: within its life, and

@@ -56,8 +56,7 @@ TEST_P(AnyHostRestart, TheNewOwnerIsAskedOnceAndFollowed)
 	const gint64 start = g_get_monotonic_time();
 	Simulator &second = start_daemon(c.steps);
 	if (c.settle) {
-		ASSERT_TRUE(test::wait_until([&] { return second.stats().get_calls > 0; },
-					     device_ms(5000)));
+		ASSERT_TRUE(wait_for_calls(second, 1, 1, device_ms(5000)));
 		EXPECT_EQ(budgets_of("15.5"), 0u);
 		ASSERT_TRUE(second.run(c.settle));
 	}
@@ -97,8 +96,7 @@ TEST_F(AnyHost, AnOwnerThatOnlyFailsIsReplacedByOneThatAnswers)
 {
 	Simulator &failing = start_daemon({"fail get"});
 	ASSERT_TRUE(start_host());
-	ASSERT_TRUE(test::wait_until([&] { return failing.stats().get_calls >= 2; },
-				     device_ms(5000)));
+	ASSERT_TRUE(wait_for_calls(failing, 1, 2, device_ms(5000)));
 	failing.stop();
 	const gint64 start = g_get_monotonic_time();
 	Simulator &answering = start_daemon(kSettled);
@@ -137,16 +135,13 @@ TEST_F(AnyHost, UnreadableAndOutOfRangeBodiesChangeNothing)
 }
 
 // A daemon that takes the name and never answers: the host's main loop
-// goes on, and a stop is honoured at once.
+// goes on, and a stop is honoured at once, with the call still in flight.
 TEST_F(AnyHost, ASilentDaemonNeverStallsTheHost)
 {
 	Simulator &daemon = start_daemon({"delay set 100000", "delay get 100000"});
 	ASSERT_TRUE(start_host());
-	ASSERT_TRUE(test::wait_until([&] { return daemon.stats().set_calls > 0; },
-				     device_ms(5000)));
-	// Past the call's own time-out, so that its retry is in flight too.
-	ASSERT_TRUE(test::wait_until([&] { return daemon.stats().set_calls > 1; },
-				     device_ms(10000)));
+	ASSERT_TRUE(wait_for_calls(daemon, 1, 0, device_ms(5000)));
+	let_run(1000);
 	int took_ms = 0;
 	ASSERT_NO_FATAL_FAILURE(stop_host(&took_ms));
 	report("SIGTERM honoured after", took_ms, "ms");
