@@ -30,7 +30,6 @@ expected=(
 	'sysfs   class = 3'
 	'host    budget extra=8.5W'
 	'host    start class=3 hw=3 lldp=-1 requested=25.5W received=13.0W status=2 shortfall="Class 3 power: PTZ slowed, heater off" extra=8.5W history=0'
-	'host    daemon owner=:*'
 	'host    link'
 	'lldpd   call SetPoeRequested 255'
 	'lldpd   reply GetPoeInfo (true, 2, 129, 255, false, 0)'

@@ -86,8 +86,8 @@ fail() {
 
 # The host and the simulator print into one pipe, a whole line per write, so
 # the timeline keeps the order in which things happened. The host's lines
-# are its events ("budget", "start", "change", and "daemon", "link" and
-# "reload" as it follows the LLDP daemon) and, with --foreground, its
+# are its events ("budget", "start", "change", "link", and "reload" and
+# "idle" around a reload) and, with --foreground, its
 # copy of the system log ("poe-host[pid]: ..."); every other line is the
 # simulator's.
 next_line() {  # [timeout]: reads, records and shows one line; 1 at time-out
@@ -103,7 +103,7 @@ next_line() {  # [timeout]: reads, records and shows one line; 1 at time-out
 		"extra power "* | starting* | stopping* | stopped) return 0 ;;  # the host's own
 		esac
 		;;
-	"budget "* | "start "* | "change "* | "daemon "* | link | "reload "*)
+	"budget "* | "start "* | "change "* | link | "reload "* | idle)
 		printf '%s\n' "$raw" >>"$sandbox/host.log"
 		source=host
 		;;

@@ -1,28 +1,26 @@
 // poe-host: the reference host power-management daemon. It loads the power
-// plugin, drives its lifecycle on GLib's default main context, follows the
-// LLDP daemon on the system bus, and prints every budget and every change of
-// the power state on standard output.
-#include <gio/gio.h>
+// plugin, drives its lifecycle on GLib's default main context, reloads it on
+// SIGHUP, and prints every budget and every change of the power state on
+// standard output. Following the LLDP daemon is the plugin's own work.
 #include <glib-unix.h>
 #include <glib.h>
-#include <pwd.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
+#include <optional>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "budget_bound.h"
-#include "daemon_follow.h"
-#include "install_paths.h"
+#include "events.h"
 #include "lldp_setting.h"
 #include "log.h"
 #include "metrics_file.h"
+#include "options.h"
 #include "plugin_loader.h"
-#include "status_format.h"
+#include "plugin_status.h"
+#include "reload_gate.h"
+#include "system_bus.h"
 
 namespace {
 
@@ -32,76 +30,29 @@ constexpr int kExitFailure = 1;  // the plugin could not be unloaded
 constexpr int kExitUsage = 2;
 constexpr int kExitLoad = 3;
 constexpr int kExitInit = 4;
-constexpr int kExitBus = 5;  // the system bus was lost, or is not there to follow the daemon
-
-constexpr char kIdentity[] = "poe-host";
-
-struct Options {
-	char *plugin = nullptr;
-	char *config = nullptr;
-	char *user = nullptr;
-	char *metrics_file = nullptr;
-	gboolean foreground = FALSE;
-	gboolean json = FALSE;
-
-	Options() = default;
-	Options(const Options &) = delete;
-	Options &operator=(const Options &) = delete;
-	~Options()
-	{
-		g_free(plugin);
-		g_free(config);
-		g_free(user);
-		g_free(metrics_file);
-	}
-};
+constexpr int kExitBus = 5;  // the system bus was lost, or is not there for the plugin's link
 
 // What the callbacks need; they take no user data.
 struct HostState {
-	const Options *options = nullptr;
+	const host::Options *options = nullptr;
 	host::LoadedPlugin *plugin = nullptr;
 	const host::PluginApi *api = nullptr;
-	bool json = false;
 	bool logs_to_stderr = false;
-	bool have_extra_power = false;
-	double extra_power = 0.0;
+	std::optional<double> extra_power;  // the budget applied last
 	GMainLoop *loop = nullptr;
 	int code = kExitOk;
-	bool output_lost = false;
 
 	// This load of the plugin: plugin_init called, plugin_exit due.
 	bool in_load = false;
-	// What the host knows of the daemon and of the link; daemon_follow
-	// decides from it what to do next.
-	host::FollowState follow;
-
-	// The system bus and the watch of the daemon's name, from the first
-	// load that follows the daemon on.
-	GDBusConnection *bus = nullptr;
-	gulong closed_handler = 0;
-	guint watch = 0;
+	host::ReloadGate reloads;
 	guint reload_source = 0;  // the one queued reload
-	host::Cause reload_cause = host::Cause::None;
-	guint retry_source = 0;  // the next look at the link
 };
-HostState g_host;  // holds strings: not constant-initialised
-host::MetricsFile g_metrics;
-
-// Events are for whoever reads them; the host's work does not depend on
-// them. Once standard output fails (a closed pipe gives EPIPE, SIGPIPE being
-// ignored), the host says so once and prints no more.
-void print_event(const std::string &text)
-{
-	if (g_host.output_lost)
-		return;
-	if (std::fputs(text.c_str(), stdout) == EOF || std::fputc('\n', stdout) == EOF ||
-	    std::fflush(stdout) != 0) {
-		const int error = errno;
-		g_host.output_lost = true;
-		host::log_msg(LOG_WARNING, "cannot write to standard output (%s); no more events",
-			      std::strerror(error));
-	}
-}
+HostState g_host;
+host::EventOutput g_events;
+host::MetricsFile g_metrics;  // holds strings: not constant-initialised
+// Watched for its loss from the first load whose plugin links to the LLDP
+// daemon on.
+host::SystemBus g_bus;
 
 // Errors go to the system log and, unless the log is already copied there,
 // to standard error, so that a failed start is seen where it was made.
@@ -113,131 +64,19 @@ __attribute__((format(printf, 1, 2))) void report_error(const char *format, ...)
 	va_end(args);
 	host::log_msg(LOG_ERR, "%s", text);
 	if (!g_host.logs_to_stderr)
-		std::fprintf(stderr, "%s: %s\n", kIdentity, text);
-}
-
-host::StatusSnapshot read_status(const host::PluginApi &api)
-{
-	host::StatusSnapshot s;
-	s.current_class = api.get_current_poe_class();
-	s.hw_class = api.get_hw_poe_class();
-	s.lldp_class = api.get_sw_poe_class();
-	s.requested_power = api.get_requested_power();
-	s.received_power = api.get_received_power();
-	s.power_status = api.get_power_status();
-	const char *shortfall = api.get_power_status_string();
-	s.shortfall = shortfall ? shortfall : "";
-	if (g_host.have_extra_power)
-		s.extra_power = g_host.extra_power;
-	s.negotiation_counter = api.get_negotiation_counter();
-	return s;
+		std::fprintf(stderr, "%s: %s\n", host::kIdentity, text);
 }
 
 void print_status(const char *event)
 {
-	const host::StatusSnapshot s = read_status(*g_host.api);
+	const host::StatusSnapshot s = host::read_status(*g_host.api, g_host.extra_power);
 	g_metrics.write(s);  // before the event: whoever reads it finds the file current
-	print_event(g_host.json ? host::status_json(event, s) : host::status_line(event, s));
-}
-
-std::string default_user()
-{
-	const passwd *pw = getpwuid(geteuid());
-	return pw ? pw->pw_name : "";
-}
-
-struct Defaults {
-	std::string plugin;
-	std::string config;
-};
-
-// Installed, the defaults follow the prefix the host runs under, which
-// cmake --install --prefix may have changed after the build; anywhere else
-// (a build tree) they are the configured ones.
-Defaults default_paths()
-{
-	const host::InstallDirs dirs = {POE_HOST_SBINDIR, POE_HOST_LIBDIR, POE_HOST_SYSCONFDIR};
-	g_autofree char *program = g_file_read_link("/proc/self/exe", nullptr);
-	g_autofree char *program_dir = program ? g_path_get_dirname(program) : nullptr;
-	const std::string prefix = program_dir ? host::install_prefix(program_dir, dirs) : "";
-	if (prefix.empty())
-		return {POE_HOST_DEFAULT_PLUGIN, POE_HOST_DEFAULT_CONFIG};
-	return {host::full_dir(prefix, dirs.libdir, false) + "/" POE_HOST_PLUGIN_FILE,
-		host::full_dir(prefix, dirs.sysconfdir, true) + "/poe-power/poe.conf"};
-}
-
-bool parse_options(int *argc, char ***argv, Options *options)
-{
-	const Defaults defaults = default_paths();
-	const std::string plugin_help = "The plugin library (default: " + defaults.plugin + ")";
-	const std::string config_help = "The plugin's key file (default: " + defaults.config + ")";
-	const GOptionEntry entries[] = {
-		{"plugin", 'p', 0, G_OPTION_ARG_FILENAME, &options->plugin, plugin_help.c_str(),
-		 "PATH"},
-		{"config", 'c', 0, G_OPTION_ARG_FILENAME, &options->config, config_help.c_str(),
-		 "PATH"},
-		{"user", 'u', 0, G_OPTION_ARG_STRING, &options->user,
-		 "Owner of the negotiation history (default: the user running the host)", "NAME"},
-		{"foreground", 'f', 0, G_OPTION_ARG_NONE, &options->foreground,
-		 "Also copy the host's and the plugin's log messages to standard error", nullptr},
-		{"json", 'j', 0, G_OPTION_ARG_NONE, &options->json,
-		 "Print one JSON object per event instead of a line of text", nullptr},
-		{"metrics-file", 'm', 0, G_OPTION_ARG_FILENAME, &options->metrics_file,
-		 "Keep Prometheus metrics in this file for node_exporter's textfile collector"
-		 " (default: none)", "PATH"},
-		{},
-	};
-	g_autoptr(GOptionContext) context =
-		g_option_context_new("- reference host for the PoE power plugin");
-	g_option_context_add_main_entries(context, entries, nullptr);
-	g_option_context_set_description(
-		context,
-		"Prints a \"budget\" event for every extra power the plugin hands over and a\n"
-		"status event (\"start\", then \"change\") with the plugin's answers to its\n"
-		"queries. With hardware class 3 and LLDP on it follows the LLDP daemon's\n"
-		"name on the system bus (\"daemon\"), links the plugin once the name has\n"
-		"an owner (\"link\"), reloads the plugin for a new owner (\"reload\n"
-		"cause=daemon\") and retries a link that ended without an LLDP class\n"
-		"(\"reload cause=retry\", after 1 s, then twice as long each time, at most\n"
-		"60 s). SIGHUP reloads the plugin, which reads its configuration again.\n"
-		"Ends on SIGINT or SIGTERM.\n\n"
-		"Exit status: 0 after SIGINT or SIGTERM, 2 bad arguments, 3 plugin cannot\n"
-		"be loaded or lacks an export, 4 plugin_init failed, 5 the system bus was\n"
-		"lost or cannot be reached, 1 unloading failed.\n");
-	g_autoptr(GError) error = nullptr;
-	if (!g_option_context_parse(context, argc, argv, &error)) {
-		std::fprintf(stderr, "%s: %s\n", kIdentity, error->message);
-		return false;
-	}
-	if (*argc > 1) {
-		std::fprintf(stderr, "%s: unexpected argument: %s\n", kIdentity, (*argv)[1]);
-		return false;
-	}
-	if (!options->plugin)
-		options->plugin = g_strdup(defaults.plugin.c_str());
-	if (!options->config)
-		options->config = g_strdup(defaults.config.c_str());
-	if (!options->user)
-		options->user = g_strdup(default_user().c_str());
-	if (!*options->user) {
-		std::fprintf(stderr, "%s: cannot tell the user running the host; give --user\n",
-			     kIdentity);
-		return false;
-	}
-	for (const auto &[name, value] : {std::pair{"--plugin", options->plugin},
-					  std::pair{"--config", options->config},
-					  std::pair{"--user", options->user}}) {
-		if (!*value) {
-			std::fprintf(stderr, "%s: %s must not be empty\n", kIdentity, name);
-			return false;
-		}
-	}
-	return true;
+	g_events.status(event, s);
 }
 
 bool start_load();
 void end_load();
-void feed(const host::Event &event);
+bool gate(host::GateEvent event);
 
 void stop(int code)
 {
@@ -249,13 +88,6 @@ void stop(int code)
 }  // namespace
 
 extern "C" {
-
-static gboolean on_retry_due(gpointer) noexcept
-{
-	g_host.retry_source = 0;
-	feed({host::EventKind::RetryDue});
-	return G_SOURCE_REMOVE;
-}
 
 // An LLDP allocation goes no further than the allowed-power attribute
 // would take it; the budget applied before it stays.
@@ -270,18 +102,16 @@ static int host_set_extra_power(double watts) noexcept
 			      watts, received, host::kLargestAllocation);
 		return 0;
 	}
-	g_host.have_extra_power = true;
 	g_host.extra_power = watts;
 	host::log_msg(LOG_INFO, "extra power %.1f W", watts);
-	g_metrics.write(read_status(*g_host.api));
-	print_event(g_host.json ? host::budget_json(watts) : host::budget_line(watts));
+	g_metrics.write(host::read_status(*g_host.api, g_host.extra_power));
+	g_events.budget(watts);
 	return 1;
 }
 
 static void host_power_changed(void) noexcept
 {
 	print_status("change");
-	feed({host::EventKind::PowerChanged, false, {}, g_host.api->get_sw_poe_class()});
 }
 
 static gboolean on_quit_signal(gpointer data) noexcept
@@ -296,8 +126,7 @@ static gboolean on_quit_signal(gpointer data) noexcept
 static gboolean on_reload(gpointer) noexcept
 {
 	g_host.reload_source = 0;
-	const char *cause = host::cause_name(g_host.reload_cause);
-	print_event(g_host.json ? host::reload_json(cause) : host::reload_line(cause));
+	g_events.reload("SIGHUP");
 	end_load();
 	if (g_host.code != kExitOk || !start_load()) {
 		stop(kExitFailure);
@@ -306,138 +135,51 @@ static gboolean on_reload(gpointer) noexcept
 	// Said only when nothing asked for another reload meanwhile: whoever
 	// waits for the host to settle waits for this.
 	if (!g_host.reload_source)
-		print_event(g_host.json ? host::idle_json() : host::idle_line());
+		g_events.idle();
 	return G_SOURCE_REMOVE;
 }
 
 static gboolean on_hangup(gpointer) noexcept
 {
-	feed({host::EventKind::Hangup});
+	(void)gate(host::GateEvent::Hangup);
 	return G_SOURCE_CONTINUE;
 }
 
-static void on_daemon_appeared(GDBusConnection *, const char *, const char *owner,
-			       gpointer) noexcept
-{
-	print_event(g_host.json ? host::daemon_json(owner) : host::daemon_line(owner));
-	feed({host::EventKind::OwnerChanged, false, owner});
-}
-
-static void on_daemon_vanished(GDBusConnection *, const char *, gpointer) noexcept
-{
-	print_event(g_host.json ? host::daemon_json(std::nullopt)
-				: host::daemon_line(std::nullopt));
-	feed({host::EventKind::OwnerChanged, false, ""});
-}
-
-static void on_bus_closed(GDBusConnection *, gboolean, GError *error, gpointer) noexcept
-{
-	report_error("lost the system bus%s%s", error ? ": " : "", error ? error->message : "");
-	stop(kExitBus);
-}
 
 }  // extern "C"
 
 namespace {
 
-// The process's shared system bus connection, the one the plugin's proxy
-// uses too. GLib would end the process with SIGTERM when it closes, which
-// is a clean stop; a lost bus is a failure, reported as such.
-bool connect_bus()
+void on_bus_lost(const char *message)
 {
-	if (g_host.bus)
-		return true;
-	g_autoptr(GError) error = nullptr;
-	g_host.bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-	if (!g_host.bus) {
-		report_error("cannot reach the system bus: %s", error->message);
-		return false;
-	}
-	g_dbus_connection_set_exit_on_close(g_host.bus, FALSE);
-	g_host.closed_handler =
-		g_signal_connect(g_host.bus, "closed", G_CALLBACK(on_bus_closed), nullptr);
-	if (g_dbus_connection_is_closed(g_host.bus)) {
-		report_error("lost the system bus");
-		return false;
-	}
-	return true;
-}
-
-// The owner of the daemon's name, as the watch tells it (without starting
-// the daemon), from the first load that follows the daemon on.
-bool watch_daemon()
-{
-	if (!connect_bus())
-		return false;
-	if (!g_host.watch)
-		g_host.watch = g_bus_watch_name_on_connection(
-			g_host.bus, POE_LLDP_BUS_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
-			on_daemon_appeared, on_daemon_vanished, nullptr, nullptr);
-	return true;
+	report_error("lost the system bus%s%s", message ? ": " : "", message ? message : "");
+	stop(kExitBus);
 }
 
 void link_plugin()
 {
 	g_host.api->plugin_init_dbus();
-	print_event(g_host.json ? host::link_json() : host::link_line());
-	feed({host::EventKind::Linked});
+	g_events.link();
 }
 
-void log_reload(host::Cause cause)
+// From the main loop, never inside a call into the plugin; one at a time,
+// as the gate keeps it.
+// True when it queued a reload.
+bool gate(host::GateEvent event)
 {
-	switch (cause) {
-	case host::Cause::Hangup:
-		host::log_msg(LOG_INFO, "reloading the plugin on SIGHUP");
-		break;
-	case host::Cause::Daemon:
-		// The plugin asks a daemon once per load: a new daemon needs a new load.
-		host::log_msg(LOG_INFO, "reloading the plugin for the new owner %s of %s",
-			      g_host.follow.owner.c_str(), POE_LLDP_BUS_NAME);
-		break;
-	case host::Cause::Retry:
-		host::log_msg(LOG_INFO,
-			      "reloading the plugin: its link to %s ended without an LLDP class;"
-			      " next retry after %u ms",
-			      g_host.follow.owner.c_str(), g_host.follow.retry_ms);
-		break;
-	case host::Cause::None:
-		break;
-	}
-}
-
-void act(const host::Decision &decision)
-{
-	switch (decision.action) {
-	case host::Action::None:
-		return;
-	case host::Action::Link:
-		link_plugin();
-		return;
-	case host::Action::Reload:
-		// From the main loop, never inside a call into the plugin; one at a
-		// time, as daemon_follow keeps it.
-		log_reload(decision.cause);
-		g_host.reload_cause = decision.cause;
-		if (!g_host.reload_source)
-			g_host.reload_source = g_idle_add(on_reload, nullptr);
-		return;
-	case host::Action::RetryAfter:
-		g_clear_handle_id(&g_host.retry_source, g_source_remove);
-		g_host.retry_source = g_timeout_add(decision.delay_ms, on_retry_due, nullptr);
-		return;
-	}
-}
-
-void feed(const host::Event &event)
-{
-	act(host::follow(g_host.follow, event));
+	if (!host::reload_due(g_host.reloads, event))
+		return false;
+	host::log_msg(LOG_INFO, "reloading the plugin on SIGHUP");
+	if (!g_host.reload_source)
+		g_host.reload_source = g_idle_add(on_reload, nullptr);
+	return true;
 }
 
 // Loads the plugin and initialises it; false with g_host.code set when
 // either fails (plugin_exit is then still due).
 bool start_load()
 {
-	const Options &options = *g_host.options;
+	const host::Options &options = *g_host.options;
 	std::string message;
 	switch (g_host.plugin->load(options.plugin, &message)) {
 	case host::LoadError::None:
@@ -453,7 +195,7 @@ bool start_load()
 	}
 	g_host.api = &g_host.plugin->api();
 	g_host.in_load = true;
-	g_host.have_extra_power = false;
+	g_host.extra_power.reset();
 
 	host::log_msg(LOG_INFO, "starting plugin %s with %s for user %s", options.plugin,
 		      options.config, options.user);
@@ -468,28 +210,32 @@ bool start_load()
 	}
 	print_status("start");
 
-	// Class 3 with LLDP on: the plugin's link depends on the daemon. Which
-	// class needs no link is the plugin's to decide: plugin_init_dbus is
-	// called all the same.
-	const bool follows =
+	// Class 3 with LLDP on: the plugin's link lives on the system bus, whose
+	// loss the host reports. Which class needs no link is the plugin's to
+	// decide: plugin_init_dbus is called all the same.
+	const bool links =
 		g_host.api->get_hw_poe_class() == 3 && host::config_uses_lldp(options.config);
-	if (follows && !watch_daemon()) {
+	std::string error;
+	if (links && !g_bus.connect(on_bus_lost, &error)) {
+		report_error("%s", error.c_str());
 		g_host.code = kExitBus;
 		return false;
 	}
-	feed({host::EventKind::LoadStarted, follows});
+	// A SIGHUP that came during the reload that made this load replaces it
+	// before it links.
+	if (!gate(host::GateEvent::LoadStarted))
+		link_plugin();
 	return true;
 }
 
 // plugin_exit, also after a failed plugin_init, then the library unloaded.
-// plugin_exit may iterate the main context (waiting for a proxy creation in
-// flight), so the host's own sources may run inside it: daemon_follow then
-// keeps what they ask for until the next load.
+// plugin_exit may iterate the main context (waiting for the plugin's D-Bus
+// completions), so the host's own sources may run inside it: the gate then
+// keeps a reload they ask for until the next load.
 void end_load()
 {
-	feed({host::EventKind::UnloadBegins});
+	(void)gate(host::GateEvent::UnloadBegins);
 	g_clear_handle_id(&g_host.reload_source, g_source_remove);
-	g_clear_handle_id(&g_host.retry_source, g_source_remove);
 	if (g_host.in_load)
 		g_host.api->plugin_exit();
 	g_host.in_load = false;
@@ -509,18 +255,18 @@ void end_load()
 
 int main(int argc, char **argv)
 {
-	// A reader that goes away must not end the host; see print_event.
+	// A reader that goes away must not end the host; see EventOutput.
 	std::signal(SIGPIPE, SIG_IGN);
 
-	Options options;
-	if (!parse_options(&argc, &argv, &options))
+	host::Options options;
+	if (!host::parse_options(&argc, &argv, &options))
 		return kExitUsage;
 
 	g_host.options = &options;
-	g_host.json = options.json;
+	g_events.set_json(options.json);
 	g_host.logs_to_stderr = options.foreground;
 	g_metrics.set_path(options.metrics_file);
-	openlog(kIdentity, LOG_PID | (options.foreground ? LOG_PERROR : 0), LOG_DAEMON);
+	openlog(host::kIdentity, LOG_PID | (options.foreground ? LOG_PERROR : 0), LOG_DAEMON);
 
 	// Installed before plugin_init, so that a stop request during start-up
 	// waits for the main loop and plugin_exit still runs.
@@ -542,12 +288,6 @@ int main(int argc, char **argv)
 	(void)g_source_remove(term_id);
 	(void)g_source_remove(int_id);
 	(void)g_source_remove(hup_id);
-	if (g_host.watch)
-		g_bus_unwatch_name(g_host.watch);
-	if (g_host.bus) {
-		g_signal_handler_disconnect(g_host.bus, g_host.closed_handler);
-		g_clear_object(&g_host.bus);
-	}
 	while (g_main_context_pending(nullptr))
 		(void)g_main_context_iteration(nullptr, FALSE);
 	g_host.plugin = nullptr;

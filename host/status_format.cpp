@@ -162,16 +162,6 @@ std::string budget_json(double extra_power)
 	return "{\"event\":\"budget\",\"extra_power\":" + json_number(extra_power) + "}";
 }
 
-std::string daemon_line(std::optional<std::string_view> owner)
-{
-	return "daemon owner=" + std::string(owner ? *owner : "none");
-}
-
-std::string daemon_json(std::optional<std::string_view> owner)
-{
-	return "{\"event\":\"daemon\",\"owner\":" + (owner ? quote_text(*owner) : "null") + "}";
-}
-
 std::string link_line()
 {
 	return "link";

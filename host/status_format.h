@@ -41,11 +41,8 @@ std::string status_json(std::string_view event, const StatusSnapshot &snapshot);
 std::string budget_line(double extra_power);
 std::string budget_json(double extra_power);
 
-// Following the LLDP daemon: the owner of its bus name as the host's watch
-// reports it (none when the name has no owner), the host calling
-// plugin_init_dbus, and a reload of the plugin with its cause.
-std::string daemon_line(std::optional<std::string_view> owner);
-std::string daemon_json(std::optional<std::string_view> owner);
+// The host calling plugin_init_dbus, and a reload of the plugin with its
+// cause.
 std::string link_line();
 std::string link_json();
 std::string reload_line(std::string_view cause);

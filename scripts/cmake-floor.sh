@@ -22,7 +22,8 @@ cmake=$tools/bin/cmake
 "$cmake" -S . -B "$dir/tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	-DPOE_TEST_OTHER_PKG_CONFIG="$tools/bin/pkg-config"
 "$cmake" --build "$dir/tree" -j "$jobs"
-(cd "$dir/tree" && "$tools/bin/ctest" --output-on-failure -j "$jobs")
+# The cases that wait for real minutes run in the dev build alone.
+(cd "$dir/tree" && "$tools/bin/ctest" --output-on-failure -j "$jobs" -LE slow)
 
 rm -rf "$dir/plugin-only"
 "$cmake" -S . -B "$dir/plugin-only" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOE_BUILD_TESTS=OFF \

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Runs every test program CTest runs, once under valgrind's memcheck, with
-# the programs they start (the simulator, poe-host). Not dbus-daemon or
+# the programs they start (the simulator, poe-host), except those whose
+# cases carry the label slow (they wait for real minutes; the dev build
+# runs them). Not dbus-daemon or
 # the Prometheus tools (Go programs, which memcheck cannot follow), and
 # not the crash test's child: it is killed at random, never reaches a leak
 # check, and would be started under valgrind 200 times. GLib's slice
@@ -61,6 +63,8 @@ list="$logs/jobs"
 ctest --test-dir "$build" --show-only=json-v1 | jq -r --arg build "$build/" '
 	[.tests[]
 	 | select(.command[0] | startswith($build))
+	 | select([(.properties // [])[] | select(.name == "LABELS") | .value[]]
+		  | index("slow") | not)
 	 | .command[0] as $program | (.properties // []) as $p
 	 | {program: $program,
 	    dir: ([$p[] | select(.name == "WORKING_DIRECTORY") | .value] | first // $build),

@@ -128,16 +128,16 @@ TEST_F(HostLldp, PrintsOneStatusLinePerChangeAndStopsOnSigterm)
 	// The daemon's first answer: 12.9 W, not yet stable.
 	ASSERT_TRUE(sim_.start({"--step", "allocation 12.9", "--step", "stable off"}));
 	ASSERT_TRUE(start_host());
-	ASSERT_TRUE(host_.wait_lines(5)) << host_.error_output();
+	ASSERT_TRUE(host_.wait_lines(4)) << host_.error_output();
 	EXPECT_EQ(sim_.stats().last_request, 255);
 	wait_until_listening();
 
-	step("allocate 25.5", 7);
+	step("allocate 25.5", 6);
 	// The host prints the budget before the plugin goes on to write the file.
 	EXPECT_TRUE(test::wait_until([&] { return test::read_file(allowed_path_) == "25500"; }))
 		<< test::read_file(allowed_path_);
-	step("allocate 20", 9);
-	step("allocate 25.5", 11);
+	step("allocate 20", 8);
+	step("allocate 25.5", 10);
 
 	ASSERT_NO_FATAL_FAILURE(stop_host());
 
@@ -147,7 +147,6 @@ TEST_F(HostLldp, PrintsOneStatusLinePerChangeAndStopsOnSigterm)
 			  "budget extra=8.5W",
 			  "start class=3 hw=3 lldp=-1 requested=25.5W received=13.0W status=2"
 			  " shortfall=\"Class 3 power only\" extra=8.5W history=0",
-			  "daemon owner=" + sim_.unique_name(),
 			  "link",
 			  "change class=3 hw=3 lldp=3 requested=25.5W received=12.9W status=2"
 			  " shortfall=\"\" extra=8.5W history=0",
@@ -167,261 +166,77 @@ TEST_F(HostLldp, PrintsOneStatusLinePerChangeAndStopsOnSigterm)
 	EXPECT_EQ(test::read_file(allowed_path_), "25500" "20000" "25500");
 }
 
-// The host comes up first; the daemon, started once the host waits for it,
-// still gets the request, and the host its settled allocation's budget.
-TEST_F(HostLldp, ADaemonThatStartsAfterTheHostIsLinked)
-{
-	ASSERT_TRUE(start_host());
-	ASSERT_TRUE(host_.wait_lines(3)) << host_.error_output();
-	EXPECT_EQ(host_.lines().back(), "daemon owner=none");
-
-	ASSERT_TRUE(sim_.start({"--step", "allocation 25.5", "--step", "stable on"}));
-	ASSERT_TRUE(host_.wait_lines(7)) << host_.error_output();
-	const Lines lines = host_.lines();
-	EXPECT_EQ(Lines(lines.begin() + 3, lines.end()),
-		  (Lines{"daemon owner=" + sim_.unique_name(), "link",
-			 "change class=4 hw=3 lldp=4 requested=25.5W received=25.5W status=0"
-			 " shortfall=\"\" extra=8.5W history=0",
-			 "budget extra=21.0W"}));
-	EXPECT_TRUE(test::wait_until([&] { return test::read_file(allowed_path_) == "25500"; }))
-		<< test::read_file(allowed_path_);
-	const test::SimStats stats = sim_.stats();
-	EXPECT_EQ(stats.set_calls, 1u);
-	EXPECT_EQ(stats.last_request, 255);
-	EXPECT_EQ(stats.get_calls, 1u);
-
-	stop_host();
-}
-
-// A restarted daemon holds no request: the host reloads the plugin, so the
-// new daemon is asked again and its allocation is followed.
-TEST_F(HostLldp, ARestartedDaemonGetsTheRequestAndIsFollowed)
-{
-	ASSERT_TRUE(sim_.start({"--step", "allocation 25.5", "--step", "stable on"}));
-	ASSERT_TRUE(start_host());
-	ASSERT_TRUE(host_.wait_lines(6)) << host_.error_output();
-	EXPECT_EQ(host_.lines().back(), "budget extra=21.0W");
-	sim_.stop();
-	ASSERT_TRUE(host_.wait_lines(7)) << host_.error_output();
-	EXPECT_EQ(host_.lines().back(), "daemon owner=none");
-
-	test::Simulator restarted;
-	ASSERT_TRUE(restarted.start({"--step", "allocation 20", "--step", "stable on"}));
-	ASSERT_TRUE(host_.wait_lines(15)) << host_.error_output();
-	const Lines lines = host_.lines();
-	EXPECT_EQ(Lines(lines.begin() + 7, lines.end()),
-		  (Lines{"daemon owner=" + restarted.unique_name(), "reload cause=daemon",
-			 "budget extra=8.5W",
-			 "start class=3 hw=3 lldp=-1 requested=25.5W received=13.0W status=2"
-			 " shortfall=\"Class 3 power only\" extra=8.5W history=0",
-			 "link", "idle",
-			 "change class=4 hw=3 lldp=4 requested=25.5W received=20.0W status=2"
-			 " shortfall=\"Heater off\" extra=8.5W history=0",
-			 "budget extra=15.5W"}));
-	const test::SimStats stats = restarted.stats();
-	EXPECT_EQ(stats.set_calls, 1u);
-	EXPECT_EQ(stats.last_request, 255);
-	EXPECT_EQ(stats.get_calls, 1u);
-
-	wait_until_listening(2);
-	ASSERT_TRUE(restarted.run("allocate 25.5"));
-	ASSERT_TRUE(host_.wait_lines(17)) << host_.error_output();
-	EXPECT_EQ(host_.lines()[15], "change class=4 hw=3 lldp=4 requested=25.5W received=25.5W"
-				     " status=0 shortfall=\"\" extra=15.5W history=0");
-	EXPECT_EQ(host_.lines()[16], "budget extra=21.0W");
-	// The reload emptied the file; the settled 20 W, then 25.5 W, side by side.
-	EXPECT_TRUE(test::wait_until([&] {
-		return test::read_file(allowed_path_) == "20000" "25500";
-	})) << test::read_file(allowed_path_);
-
-	stop_host();
-	restarted.stop();
-}
-
-// A daemon that settled before the host started: the first exchange finds
-// the allocation accepted, and its budget reaches the camera at once.
-TEST_F(HostLldp, ADaemonSettledBeforeTheHostGivesTheFullBudgetWithinASecondOfLink)
-{
-	ASSERT_TRUE(sim_.start({"--step", "allocation 25.5", "--step", "stable on"}));
-	ASSERT_TRUE(start_host());
-	ASSERT_TRUE(host_.wait_for_text("link")) << host_.error_output();
-	EXPECT_TRUE(full_budget_within(test::device_ms(1000)));
-	ASSERT_NO_FATAL_FAILURE(stop_host());
-}
-
-// A daemon restarted while it goes on granting 25.5 W: the reload for its
-// new owner falls back to the hardware's budget only until the new load's
-// first exchange.
-TEST_F(HostLldp, ARestartedDaemonStillGrantingTheFullPowerHasItBackWithinASecond)
-{
-	ASSERT_TRUE(sim_.start({"--step", "allocation 25.5", "--step", "stable on"}));
-	ASSERT_TRUE(start_host());
-	ASSERT_TRUE(host_.wait_for_text("link")) << host_.error_output();
-	ASSERT_TRUE(full_budget_within(test::device_ms(1000)));
-	sim_.stop();
-	test::Simulator restarted;
-	ASSERT_TRUE(restarted.start({"--step", "allocation 25.5", "--step", "stable on"}));
-	ASSERT_TRUE(host_.wait_for_text("reload cause=daemon")) << host_.error_output();
-	EXPECT_TRUE(full_budget_within(test::device_ms(1000), 2));
-	EXPECT_EQ(restarted.stats().set_calls, 1u);
-	ASSERT_NO_FATAL_FAILURE(stop_host());
-	restarted.stop();
-
-	const Lines lines = host_.lines();
-	const auto reload = std::find(lines.begin(), lines.end(), "reload cause=daemon");
-	ASSERT_NE(reload, lines.end());
-	EXPECT_EQ(Lines(reload, lines.end()),
-		  (Lines{"reload cause=daemon", "budget extra=8.5W",
-			 "start class=3 hw=3 lldp=-1 requested=25.5W received=13.0W status=2"
-			 " shortfall=\"Class 3 power only\" extra=8.5W history=0",
-			 "link", "idle",
-			 "change class=4 hw=3 lldp=4 requested=25.5W received=25.5W status=0"
-			 " shortfall=\"\" extra=8.5W history=0",
-			 "budget extra=21.0W"}));
-}
-
-// The daemon's first answer is an error, and it answers the next call. The
-// host cannot see a failed first exchange (no callback comes), so it looks
-// at the link after its first retry delay, finds no LLDP class and reloads:
-// the full budget follows within that delay and the reload.
-TEST_F(HostLldp, AFailedFirstAnswerIsRetriedAndTheFullBudgetFollowsWithinTheFirstDelay)
-{
-	ASSERT_TRUE(sim_.start(
-		{"--step", "fail-once set", "--step", "allocation 25.5", "--step", "stable on"}));
-	ASSERT_TRUE(start_host());
-	ASSERT_TRUE(host_.wait_for_text("link")) << host_.error_output();
-	EXPECT_TRUE(full_budget_within(test::device_ms(1000 + 1000)));
-	ASSERT_NO_FATAL_FAILURE(stop_host());
-
-	const std::string output = host_.error_output();
-	EXPECT_NE(output.find("]: Error when making dbus call SetPoeRequested(power): "),
-		  std::string::npos)
-		<< output;
-	const Lines lines = host_.lines();
-	EXPECT_EQ(std::count(lines.begin(), lines.end(), "reload cause=retry"), 1);
-	const test::SimStats stats = sim_.stats();
-	EXPECT_EQ(stats.set_calls, 2u);
-	EXPECT_EQ(stats.last_request, 255);
-	EXPECT_EQ(stats.get_calls, 1u);
-}
-
-// A first exchange that failed, then the daemon restarted: the new owner
-// is asked with its own SetPoeRequested, and its allocation reaches the
-// camera.
-TEST_F(HostLldp, AFailedFirstExchangeThenARestartedDaemonIsAskedAndFollowed)
-{
-	ASSERT_TRUE(sim_.start({"--step", "fail get"}));
-	ASSERT_TRUE(start_host());
-	ASSERT_TRUE(host_.wait_for_text("]: Error getting LLDP info")) << host_.error_output();
-	sim_.stop();
-	test::Simulator restarted;
-	ASSERT_TRUE(restarted.start({"--step", "allocation 25.5", "--step", "stable on"}));
-	const std::string owner_line = "daemon owner=" + restarted.unique_name();
-	ASSERT_TRUE(host_.wait_for_text(owner_line)) << host_.error_output();
-	EXPECT_TRUE(full_budget_within(test::device_ms(1000)));
-	const test::SimStats stats = restarted.stats();
-	EXPECT_EQ(stats.set_calls, 1u);
-	EXPECT_EQ(stats.last_request, 255);
-	EXPECT_EQ(stats.get_calls, 1u);
-	ASSERT_NO_FATAL_FAILURE(stop_host());
-	restarted.stop();
-
-	const Lines lines = host_.lines();
-	const auto owner = std::find(lines.begin(), lines.end(), owner_line);
-	ASSERT_NE(owner, lines.end());
-	ASSERT_NE(owner + 1, lines.end());
-	EXPECT_EQ(*(owner + 1), "reload cause=daemon");
-}
-
-// Which loads a new daemon reloads, and the order of the plugin's calls:
-// every load that follows the daemon, whether its link has an LLDP class or
-// not, since the plugin asks a daemon once per load. A camera without LLDP
-// is not followed at all: linked at once, never reloaded for the daemon.
-struct FollowCase {
+// The plugin follows the daemon by itself: a new owner of its name makes the
+// host do nothing, whatever the class and the LLDP setting.
+struct OwnerCase {
 	const char *name;
 	const char *hw_class;
-	const char *lldp_class;
 	const char *setting;
-	bool follows;
 };
 
 using test::PrintTo;
 
-class HostFollows : public HostLldp, public ::testing::WithParamInterface<FollowCase> {};
+class HostOwner : public HostLldp, public ::testing::WithParamInterface<OwnerCase> {};
 
-TEST_P(HostFollows, ReloadsALoadThatFollowsTheDaemonForANewOwner)
+TEST_P(HostOwner, ANewOwnerOfTheDaemonsNameReloadsNothing)
 {
-	const FollowCase &c = GetParam();
+	const OwnerCase &c = GetParam();
 	const std::string log = dir_.file("calls");
 	const std::string conf = config(c.setting);
 	ASSERT_TRUE(sim_.start());
 	ASSERT_TRUE(host_.start({"-p", POE_FAKE_PLUGIN, "-c", conf, "-u", "dave"},
-				{{"FAKE_PLUGIN_LOG", log},
-				 {"FAKE_PLUGIN_HW_CLASS", c.hw_class},
-				 {"FAKE_PLUGIN_SW_CLASS", c.lldp_class}}));
+				{{"FAKE_PLUGIN_LOG", log}, {"FAKE_PLUGIN_HW_CLASS", c.hw_class}}));
 	ASSERT_TRUE(host_.wait_for_text("change"));
 	sim_.stop();
 	test::Simulator restarted;
 	ASSERT_TRUE(restarted.start());
-	if (c.follows) {
-		ASSERT_TRUE(host_.wait_for_text("daemon owner=" + restarted.unique_name()));
-		ASSERT_TRUE(host_.wait_for_text("link", 10000, 2));
-	}
+	// The host's own loop goes on: a SIGHUP now is its first reload.
+	host_.send_signal(SIGHUP);
+	ASSERT_TRUE(host_.wait_for_text("idle"));
 	ASSERT_NO_FATAL_FAILURE(stop_host());
 	restarted.stop();
 
 	const std::string load = "plugin_init dave " + conf +
 				 "\nplugin_init_dbus on the default context\n";
-	EXPECT_EQ(test::read_file(log),
-		  c.follows ? load + "plugin_exit\n" + load + "plugin_exit\n" : load + "plugin_exit\n");
-	if (!c.follows) {
-		// Linked before any word of the daemon: its name is not watched.
-		const Lines lines = host_.lines();
-		ASSERT_GE(lines.size(), 3u);
-		EXPECT_EQ(lines[2], "link");
-		EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-					[](const std::string &line) {
-						return line.rfind("daemon", 0) == 0;
-					}),
-			  0);
-	}
+	EXPECT_EQ(test::read_file(log), load + "plugin_exit\n" + load + "plugin_exit\n");
+	const Lines lines = host_.lines();
+	EXPECT_EQ(std::count(lines.begin(), lines.end(), "reload cause=SIGHUP"), 1);
+	ASSERT_GE(lines.size(), 3u);
+	EXPECT_EQ(lines[2], "link");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-	Host, HostFollows,
-	::testing::Values(FollowCase{"Class3WithLldpClass", "3", "4", "", true},
-			  FollowCase{"Class3WithoutLldpClass", "3", "-1", "", true},
-			  FollowCase{"Class3WithLldpOff", "3", "-1", "UseLLDP=false\n", false}),
+	Host, HostOwner,
+	::testing::Values(OwnerCase{"Class3", "3", ""},
+			  OwnerCase{"Class3WithLldpOff", "3", "UseLLDP=false\n"},
+			  OwnerCase{"Class4", "4", ""}),
 	test::case_name);
 
-// An allocation beyond what the allowed-power attribute takes is not
-// applied: the host refuses its budget and keeps the one it had.
-TEST_F(HostLldp, ABudgetFromAnAllocationAbove25_5WIsRefusedAndTheLastOneStays)
+// An allocation beyond what the allowed-power attribute takes is not an
+// allocation: the plugin ignores it, so neither the host nor the attribute
+// sees it (the host's own bound, budget_bound, stays behind it), and the
+// next good one is followed.
+TEST_F(HostLldp, AnAllocationAbove25_5WReachesNeitherTheHostNorTheAttribute)
 {
 	ASSERT_TRUE(sim_.start({"--step", "allocation 12.9", "--step", "stable off"}));
 	ASSERT_TRUE(start_host());
-	ASSERT_TRUE(host_.wait_lines(5)) << host_.error_output();
+	ASSERT_TRUE(host_.wait_lines(4)) << host_.error_output();
 	wait_until_listening();
 
-	step("allocate 25.5", 7);
-	step("allocate 30", 8);
-	ASSERT_TRUE(host_.wait_for_text("]: refused extra power 25.5 W: the LLDP allocation 30.0 W"
-					" is outside 0 to 25.5 W"))
-		<< host_.error_output();
-	step("allocate 20", 10);
+	step("allocate 25.5", 6);
+	ASSERT_TRUE(sim_.run("allocate 30"));
+	step("allocate 20", 8);
 	ASSERT_NO_FATAL_FAILURE(stop_host());
 
 	const std::string head = "change class=4 hw=3 lldp=4 requested=25.5W";
 	const Lines lines = host_.lines();
-	EXPECT_EQ(Lines(lines.begin() + 5, lines.end()),
+	EXPECT_EQ(Lines(lines.begin() + 4, lines.end()),
 		  (Lines{head + " received=25.5W status=0 shortfall=\"\" extra=8.5W history=0",
 			 "budget extra=21.0W",
-			 head + " received=30.0W status=0 shortfall=\"\" extra=21.0W history=0",
 			 head + " received=20.0W status=2 shortfall=\"Heater off\" extra=21.0W"
 				" history=1",
 			 "budget extra=15.5W"}));
-	EXPECT_NE(host_.error_output().find("]: Failed to set extra power 30.0W, idle 4.5W"),
-		  std::string::npos)
+	EXPECT_EQ(host_.error_output().find("refused extra power"), std::string::npos)
 		<< host_.error_output();
 	EXPECT_EQ(test::read_file(allowed_path_), "25500" "20000");
 }
@@ -495,7 +310,7 @@ TEST_F(HostLldp, ABurstOfSighupsLeavesOneLoadThatFollowsPoeStable)
 {
 	ASSERT_TRUE(sim_.start({"--step", "allocation 12.9", "--step", "stable off"}));
 	ASSERT_TRUE(start_host());
-	ASSERT_TRUE(host_.wait_lines(5)) << host_.error_output();
+	ASSERT_TRUE(host_.wait_lines(4)) << host_.error_output();
 	wait_until_listening();
 	const std::string pid = host_.pid();
 	const Held before = held_by(pid);
@@ -568,7 +383,7 @@ TEST_F(HostLldp, ALostSystemBusEndsTheHostWithAFailure)
 				 test::current_user_name()},
 				{{"DBUS_SYSTEM_BUS_ADDRESS", bus.address}}));
 	ASSERT_TRUE(host_.wait_lines(3)) << host_.error_output();
-	EXPECT_EQ(host_.lines().back(), "daemon owner=none");
+	EXPECT_EQ(host_.lines().back(), "link");
 
 	test::stop_daemon(bus);
 	const gint64 stopped = g_get_monotonic_time();

@@ -85,7 +85,7 @@ TEST_F(HostMetrics, TheFileFollowsBudgetsAndChangesAndGoesAtStop)
 			    "TooLittlePower0=13;Class 3 power only\n");
 	ASSERT_TRUE(host_.start({"-p", POE_HOST_SANDBOX_PLUGIN, "-c", conf, "-u",
 				 test::current_user_name(), "-m", metrics_}));
-	ASSERT_TRUE(host_.wait_for_text("daemon owner=none")) << host_.error_output();
+	ASSERT_TRUE(host_.wait_for_text("link")) << host_.error_output();
 
 	std::string text = test::read_file(metrics_);
 	EXPECT_EQ(sample(text, "poe_extra_power_watts"), "8.5") << text;

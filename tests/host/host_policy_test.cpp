@@ -264,12 +264,13 @@ TEST_F(HostPolicy, TheHostAsTheAccountNegotiatesAndFollowsPoeStable)
 	ASSERT_TRUE(host.start({"-p", POE_HOST_SANDBOX_PLUGIN, "-c", conf, "-u",
 				host_account_.name, "--foreground"},
 			       {{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address}}, true));
-	ASSERT_TRUE(host.wait_lines(5)) << host.error_output();
-	EXPECT_EQ(host.lines()[4], "change class=3 hw=3 lldp=3 requested=25.5W received=12.9W"
+	ASSERT_TRUE(host.wait_lines(4)) << host.error_output();
+	EXPECT_EQ(host.lines()[3], "change class=3 hw=3 lldp=3 requested=25.5W received=12.9W"
 				   " status=2 shortfall=\"\" extra=8.5W history=0");
 	const test::SimStats stats = sim_.stats();
 	EXPECT_EQ(stats.last_request, 255);
-	EXPECT_EQ(stats.get_calls, 1u);
+	// An unsettled answer is asked again a second later.
+	EXPECT_GE(stats.get_calls, 1u);
 
 	// The first exchange is over, and the plugin subscribed before it.
 	ASSERT_TRUE(host.wait_for_text("]: Added signal to handle change in poe allocation "))

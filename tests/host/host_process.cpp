@@ -9,7 +9,7 @@ namespace test {
 HostProcess::~HostProcess()
 {
 	if (process_ && !exited_) {
-		ADD_FAILURE() << "poe-host still running at the end of the test; killed";
+		ADD_FAILURE() << program_ << " still running at the end of the test; killed";
 		g_subprocess_force_exit(process_);
 		(void)wait_until([this] { return exited_; });
 	}
@@ -20,10 +20,20 @@ HostProcess::~HostProcess()
 namespace {
 
 // With --foreground, syslog copies each message to standard error as
-// "poe-host[<pid>]: <message>".
+// "<identity>[<pid>]: <message>", the identity being the host's.
 bool is_log_line(const std::string &line)
 {
-	return line.rfind("poe-host[", 0) == 0;
+	const size_t open = line.find('[');
+	const size_t close = line.find("]: ");
+	if (open == std::string::npos || open == 0 || close == std::string::npos || close < open + 2)
+		return false;
+	for (size_t i = 0; i < open; ++i)
+		if (!g_ascii_isalnum(line[i]) && line[i] != '-')
+			return false;
+	for (size_t i = open + 1; i < close; ++i)
+		if (!g_ascii_isdigit(line[i]))
+			return false;
+	return true;
 }
 
 gboolean keep_waking(gpointer)
@@ -37,7 +47,7 @@ bool HostProcess::start(const std::vector<std::string> &args,
 			const std::vector<std::pair<std::string, std::string>> &env,
 			bool merge_stderr)
 {
-	std::vector<std::string> words = target_command(POE_HOST_PROGRAM);
+	std::vector<std::string> words = target_command(program_);
 	words.insert(words.end(), args.begin(), args.end());
 	const std::vector<char *> argv = argv_of(words);
 
@@ -57,7 +67,7 @@ bool HostProcess::start(const std::vector<std::string> &args,
 	g_autoptr(GError) error = nullptr;
 	process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
 	if (!process_) {
-		ADD_FAILURE() << "cannot start poe-host: " << error->message;
+		ADD_FAILURE() << "cannot start " << program_ << ": " << error->message;
 		return false;
 	}
 	out_.start(g_subprocess_get_stdout_pipe(process_));

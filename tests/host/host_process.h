@@ -21,6 +21,8 @@ public:
 	HostProcess(const HostProcess &) = delete;
 	HostProcess &operator=(const HostProcess &) = delete;
 
+	// Before start: run this program instead of poe-host (another host).
+	void set_program(std::string program) { program_ = std::move(program); }
 	// Starts poe-host with `args`, with `env` added to the environment.
 	// With `merge_stderr`, its standard error (the copy of the system log
 	// that --foreground makes) comes among the lines of its output.
@@ -62,6 +64,7 @@ private:
 	static void on_exit(GObject *source, GAsyncResult *result, gpointer data);
 
 	TempDir dir_;
+	std::string program_ = POE_HOST_PROGRAM;
 	std::string stderr_path_;
 	GSubprocess *process_ = nullptr;
 	LineReader out_;  // every line, log lines included

@@ -175,7 +175,7 @@ TEST(BudgetText, TheExtraPowerHandedOver)
 	}
 }
 
-TEST(FollowText, TheDaemonsOwnerTheLinkAndAReload)
+TEST(EventText, TheLinkAReloadAndIdle)
 {
 	const struct {
 		const char *name;
@@ -184,13 +184,7 @@ TEST(FollowText, TheDaemonsOwnerTheLinkAndAReload)
 		const char *expected_line;
 		const char *expected_json;
 	} cases[] = {
-		{"owner", host::daemon_line(":1.42"), host::daemon_json(":1.42"), "daemon owner=:1.42",
-		 R"({"event":"daemon","owner":":1.42"})"},
-		{"no owner", host::daemon_line(std::nullopt), host::daemon_json(std::nullopt),
-		 "daemon owner=none", R"({"event":"daemon","owner":null})"},
 		{"link", host::link_line(), host::link_json(), "link", R"({"event":"link"})"},
-		{"reload for a new daemon", host::reload_line("daemon"), host::reload_json("daemon"),
-		 "reload cause=daemon", R"({"event":"reload","cause":"daemon"})"},
 		{"reload on SIGHUP", host::reload_line("SIGHUP"), host::reload_json("SIGHUP"),
 		 "reload cause=SIGHUP", R"({"event":"reload","cause":"SIGHUP"})"},
 		{"idle after a reload", host::idle_line(), host::idle_json(), "idle",
