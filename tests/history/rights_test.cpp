@@ -97,8 +97,9 @@ int planting_unlinkat(int dir, const char *name, int flags)
 {
 	const int result = real().unlinkat(dir, name, flags);
 	if (!g_played.planted && g_played.plant_name == name) {
-		g_played.planted = true;
-		(void)linkat(AT_FDCWD, g_played.plant_from.c_str(), dir, name, 0);
+		// Planted only when the link took: a test that plants nothing
+		// proves nothing.
+		g_played.planted = linkat(AT_FDCWD, g_played.plant_from.c_str(), dir, name, 0) == 0;
 	}
 	return result;
 }
@@ -161,7 +162,7 @@ TEST_P(PlantedWhileTheSwitchIsRefused, TheLinkedFileIsNotTouched)
 
 	const int result = c.append ? poe::history::negotiation_log_append("SW")
 				    : poe::history::setup_persistent(test::current_user_name().c_str());
-	EXPECT_TRUE(g_played.planted) << "the name was never removed";
+	EXPECT_TRUE(g_played.planted) << "the name was never removed, or the link failed";
 	EXPECT_EQ(result, 0);
 	EXPECT_EQ(test::captured_log(), (Log{{3, std::string(c.message) + ": File exists"}}));
 	EXPECT_EQ(test::read_file(outside), "not the history's\n");
