@@ -318,8 +318,10 @@ TEST_F(RealRights, AParentThatDiesDuringAStepStillSignalsTheHost)
 {
 	service_users_store(store_dir());
 	// Orphans of the test's children come to the test, which can then
-	// wait for the host it started.
-	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+	// wait for the host it started. qemu-user does not emulate it.
+	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+		GTEST_SKIP() << "cannot become the children's subreaper here: "
+			     << std::strerror(errno);
 	int pids[2];
 	ASSERT_EQ(pipe(pids), 0);
 
