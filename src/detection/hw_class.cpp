@@ -37,7 +37,7 @@ void apply(const ClassPower &decoded)
 
 void append_hw_entry()
 {
-	if (!history::negotiation_log_append("HW"))
+	if (!history::negotiation_log_append("HW", g_state.requested_power, g_state.received_power))
 		log_msg(LOG_WARNING, "Failed to append to negotiation counter\n");
 }
 
