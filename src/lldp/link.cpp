@@ -231,6 +231,13 @@ void unsubscribe(GDBusProxy *proxy)
 
 void start_link(GDBusProxy *proxy)
 {
+	// A bus that closed while the proxy was made takes no match rule
+	// (GDBus calls the AddMatch it cannot send a critical error), and no
+	// daemon can be followed on it.
+	if (g_dbus_connection_is_closed(g_dbus_proxy_get_connection(proxy))) {
+		log_msg(LOG_ERR, "The system bus is closed: no link to the LLDP daemon");
+		return;
+	}
 	subscribe(proxy);
 	g_owner_handler = g_signal_connect(proxy, "notify::g-name-owner",
 					   G_CALLBACK(on_name_owner), nullptr);
