@@ -30,7 +30,17 @@ void UniqueFd::reset() noexcept
 
 long long count_newlines(const char *data, std::size_t size) noexcept
 {
-	return static_cast<long long>(std::count(data, data + size, '\n'));
+	// libc's memchr searches a word at a time; the plugin is built for
+	// size, where std::count becomes a byte loop and a long log takes
+	// twice as long to count at start-up.
+	long long count = 0;
+	for (const char *end = data + size; data < end; ++data, ++count) {
+		data = static_cast<const char *>(
+			std::memchr(data, '\n', static_cast<std::size_t>(end - data)));
+		if (!data)
+			break;
+	}
+	return count;
 }
 
 const char *base_name(const char *path) noexcept
