@@ -25,6 +25,7 @@
 #include "history_fixture.h"
 #include "poe_power_plugin.h"
 #include "store_child_run.h"
+#include "test_support.h"
 
 namespace {
 
@@ -35,7 +36,10 @@ using test::LogLine;
 
 using namespace std::chrono_literals;
 
-constexpr auto kDeadline = 1000ms;  // for the call itself
+// For the call itself, the report and the end: a call that waits on a
+// planted FIFO never returns, so this bound can be wide, and is stretched
+// where the child runs under an emulator or valgrind.
+const std::chrono::milliseconds kDeadline{test::device_ms(5000)};
 constexpr auto kSetUpLimit = 30000ms;  // for a child to get there, emulated and busy
 constexpr const char *kSecret = "root:$6$secret:0:0:precious\n";
 

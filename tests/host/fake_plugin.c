@@ -5,11 +5,13 @@
  * change. FAKE_PLUGIN_INIT=0 makes plugin_init fail; FAKE_PLUGIN_HW_CLASS and
  * FAKE_PLUGIN_SW_CLASS replace the hardware class 3 and the LLDP class 5
  * that the queries answer, FAKE_PLUGIN_SHORTFALL the shortfall message.
- * FAKE_PLUGIN_HANGUP_IN_EXIT makes the next
- * plugin_exit raise SIGHUP while it dispatches the main context, as the real
- * one does while it waits for a proxy creation in flight. Built a second time
+ * FAKE_PLUGIN_HANGUP_IN_EXIT makes the next plugin_exit raise SIGHUP and
+ * dispatch the main context until the host has taken it, as the real one
+ * dispatches it while it waits for a proxy creation in flight. Built a second
+ * time
  * with FAKE_PLUGIN_LACKS_EXPORTS, without two of the exports.
  */
+#include <glib-unix.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -66,10 +68,21 @@ void plugin_init_dbus(void)
 	change_source = g_idle_add(report_change, NULL);
 }
 
-static gboolean end_dispatch(gpointer data)
+static gboolean note_signal(gpointer data)
 {
 	*(gboolean *)data = TRUE;
 	return G_SOURCE_REMOVE;
+}
+
+/* Raises `signal` and dispatches the main context until a watch of its own,
+ * below the host's priority, has seen it. */
+static void raise_and_see(int signal)
+{
+	gboolean seen = FALSE;
+	g_unix_signal_add_full(G_PRIORITY_LOW, signal, note_signal, &seen, NULL);
+	raise(signal);
+	while (!seen)
+		g_main_context_iteration(NULL, TRUE);
 }
 
 void plugin_exit(void)
@@ -81,11 +94,12 @@ void plugin_exit(void)
 	if (getenv("FAKE_PLUGIN_HANGUP_IN_EXIT")) {
 		/* Once per process: the environment outlives this copy. */
 		unsetenv("FAKE_PLUGIN_HANGUP_IN_EXIT");
-		gboolean done = FALSE;
-		raise(SIGHUP);
-		g_timeout_add(100, end_dispatch, &done);
-		while (!done)
-			g_main_context_iteration(NULL, TRUE);
+		/* GLib's worker thread hands a signal to every watch of it in
+		 * one pass, ours perhaps before the host's; a second signal
+		 * seen here comes in a later pass, when the host's SIGHUP watch
+		 * is due, and it is dispatched first. */
+		raise_and_see(SIGHUP);
+		raise_and_see(SIGUSR1);
 	}
 }
 

@@ -108,15 +108,21 @@ bool HostProcess::wait_for_text(const std::string &text, int timeout_ms, size_t 
 	return wait_until([&] { return seen() || out_.ended(); }, timeout_ms) && seen();
 }
 
-bool HostProcess::wait_for_error_text(const std::string &text, int timeout_ms)
+bool HostProcess::wait_for_error_text(const std::string &text, int timeout_ms, size_t n)
 {
+	auto seen = [&] {
+		const std::string err = error_output();
+		size_t count = 0;
+		for (size_t at = err.find(text); at != std::string::npos && count < n;
+		     at = err.find(text, at + 1))
+			++count;
+		return count >= n;
+	};
 	// A file gives no event: look again every few milliseconds.
 	const guint tick = g_timeout_add(10, keep_waking, nullptr);
-	const bool seen = wait_until(
-		[&] { return error_output().find(text) != std::string::npos || exited_; },
-		timeout_ms);
+	const bool ended = wait_until([&] { return seen() || exited_; }, timeout_ms);
 	g_source_remove(tick);
-	return seen && error_output().find(text) != std::string::npos;
+	return ended && seen();
 }
 
 void HostProcess::close_output()

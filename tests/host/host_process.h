@@ -43,8 +43,8 @@ public:
 
 	// Waits until `n` lines of the output contain `text`.
 	bool wait_for_text(const std::string &text, int timeout_ms = 10000, size_t n = 1);
-	// Waits until its standard error (not merged) contains `text`.
-	bool wait_for_error_text(const std::string &text, int timeout_ms = 10000);
+	// Waits until its standard error (not merged) contains `text` `n` times.
+	bool wait_for_error_text(const std::string &text, int timeout_ms = 10000, size_t n = 1);
 	// Closes the test's end of its standard output.
 	void close_output();
 	// The events printed so far, without log lines.

@@ -291,8 +291,13 @@ TEST_F(HostTest, AClosedStandardOutputEndsTheEventsNotTheHost)
 	ASSERT_TRUE(host_.wait_for_error_text("]: cannot write to standard output (Broken pipe);"
 					      " no more events\n"))
 		<< host_.error_output();
-	ASSERT_TRUE(host_.wait_for_error_text("]: starting plugin ", 10000));
+	// The reload's load is up: the next SIGHUP is a reload of its own, whose
+	// events meet the closed output again.
+	ASSERT_TRUE(host_.wait_for_error_text("]: starting plugin ", 10000, 2))
+		<< host_.error_output();
 	host_.send_signal(SIGHUP);
+	ASSERT_TRUE(host_.wait_for_error_text("]: starting plugin ", 10000, 3))
+		<< host_.error_output();
 	host_.send_signal(SIGTERM);
 	ASSERT_TRUE(host_.wait_exit());
 	EXPECT_EQ(host_.exit_code(), 0) << host_.error_output();

@@ -152,6 +152,7 @@ bool SimProcess::start(const std::vector<std::string> &args, GDBusConnection *co
 		       const std::string &address, std::string *error)
 {
 	connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
+	owned_ = false;
 	std::vector<std::string> words = target_command(POE_LLDP_SIM);
 	words.insert(words.end(), {"--address", address});
 	words.insert(words.end(), args.begin(), args.end());
@@ -161,6 +162,7 @@ bool SimProcess::start(const std::vector<std::string> &args, GDBusConnection *co
 		connection_, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
 		[](GDBusConnection *, const char *, const char *owner, gpointer self) {
 			static_cast<SimProcess *>(self)->owner_ = owner;
+			static_cast<SimProcess *>(self)->owned_ = true;
 		},
 		[](GDBusConnection *, const char *, gpointer self) {
 			static_cast<SimProcess *>(self)->owner_.clear();
@@ -184,7 +186,9 @@ bool SimProcess::start(const std::vector<std::string> &args, GDBusConnection *co
 	g_subprocess_wait_async(process_, nullptr, on_exit, this);
 	if (capture_stdout_)
 		stdout_.start(g_subprocess_get_stdout_pipe(process_));
-	if (!wait_until([this] { return !owner_.empty() || exited_; }, 10000) || exited_) {
+	// A short timeline may have ended by the time this process looks: the
+	// name's coming and going then arrive in one pass of the main context.
+	if (!wait_until([this] { return owned_ || exited_; }, 10000) || !owned_) {
 		*error = std::string("the simulator did not take ") + kBusName;
 		return false;
 	}

@@ -88,7 +88,8 @@ public:
 
 	// Starts it with `args` (steps and options) on the bus at `address`,
 	// watching the name on `connection` (one to that bus), and waits until
-	// it owns the name. False with `*error` set when it did not.
+	// it has taken the name (a short timeline may have ended it since).
+	// False with `*error` set when it did not.
 	bool start(const std::vector<std::string> &args, GDBusConnection *connection,
 		   const std::string &address, std::string *error);
 	// Ends it and waits until the name is gone from the bus; what went
@@ -108,6 +109,7 @@ private:
 	GSubprocess *process_ = nullptr;
 	guint watch_ = 0;
 	std::string owner_;
+	bool owned_ = false;  // the name was taken, whether or not it still is
 	bool exited_ = false;
 	int status_ = 0;
 	bool pipe_stdin_ = false;
