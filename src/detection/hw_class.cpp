@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "detection/allowed_power.h"
 #include "detection/class_tables.h"
-#include "detection/decimal_text.h"
+#include "budget/allowed_power.h"
+#include "core/decimal_text.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/state.h"
@@ -23,7 +23,7 @@ namespace {
 
 std::optional<int> read_decimal(FILE *stream)
 {
-	DecimalScanner scanner;
+	core::DecimalScanner scanner;
 	while (scanner.feed(std::getc(stream))) {
 	}
 	return scanner.value();
@@ -91,7 +91,7 @@ bool detect_from_pins(int count)
 		g_state.requested_power = 51.0;
 	if (const auto decoded = decode_four_pins(port)) {
 		apply(*decoded);
-		read_power_allowed();
+		budget::read_power_allowed();
 		return true;
 	}
 	log_msg(LOG_WARNING, "PoE detection failed for four pin detection: %x",

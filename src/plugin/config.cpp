@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "detection/allowed_power.h"
+#include "budget/allowed_power.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "poe_power_plugin.h"
@@ -73,7 +73,7 @@ void read_power_allowed_path(GKeyFile *key_file)
 				error->message);
 		return;
 	}
-	detection::open_power_allowed(path);
+	budget::open_power_allowed(path);
 }
 
 void read_power_class_path(GKeyFile *key_file)

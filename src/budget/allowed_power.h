@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace poe::detection {
+namespace poe::budget {
 
 // Opens the attribute for reading back and writing into
 // g_state.power_allowed_file, which stays null when it cannot be opened.
@@ -38,4 +38,4 @@ int milliwatts(double watts) noexcept;
 inline constexpr std::size_t kAllowedPowerTextSize = 7;
 int allowed_power_text(int mw, char (&text)[kAllowedPowerTextSize]) noexcept;
 
-}  // namespace poe::detection
+}  // namespace poe::budget
