@@ -5,6 +5,7 @@
 #include "core/decimal_text.h"
 #include "core/log.h"
 #include "core/state.h"
+#include "poe_power_plugin.h"
 
 namespace poe::budget {
 using core::g_state;
@@ -74,7 +75,7 @@ int allowed_milliwatts(const char *bytes, std::size_t length) noexcept
 
 bool allowed_power_in_range(double watts) noexcept
 {
-	return watts >= 0.0 && watts <= 25.5;
+	return watts >= 0.0 && watts <= POE_ALLOWED_POWER_MAX_W;
 }
 
 int milliwatts(double watts) noexcept

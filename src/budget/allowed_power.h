@@ -17,9 +17,9 @@ void open_power_allowed(const char *path) noexcept;
 void read_power_allowed() noexcept;
 
 // Writes the allowed power in milliwatts at the stream's position, with one
-// write and a flush; a power outside 0 to 25.5 W is refused (logged), and so
-// is a write the attribute does not take. Without an open stream it does
-// nothing and says nothing.
+// write and a flush; a power outside 0 to POE_ALLOWED_POWER_MAX_W is refused
+// (logged), and so is a write the attribute does not take. Without an open
+// stream it does nothing and says nothing.
 void update_power_allowed(double watts) noexcept;
 
 // Pure parts of the format.
@@ -27,7 +27,7 @@ void update_power_allowed(double watts) noexcept;
 // The milliwatts in the bytes read: like atoi, text without digits gives 0.
 int allowed_milliwatts(const char *bytes, std::size_t length) noexcept;
 
-// The attribute takes 0 to 25.5 W, both ends included.
+// The attribute takes 0 to POE_ALLOWED_POWER_MAX_W, both ends included.
 bool allowed_power_in_range(double watts) noexcept;
 
 // Whole milliwatts, truncated toward zero, of a power in that range.

@@ -132,7 +132,7 @@ int read_configuration(GKeyFile *key_file, const char *path, GError **error) noe
 		if (!setup_pse_pin(key_file, key))
 			return 0;
 
-	gboolean use_lldp = TRUE;
+	gboolean use_lldp = POE_USE_LLDP_DEFAULT;
 	if (read_optional_key(key_file, "UseLLDP", "UseLLDP", g_key_file_get_boolean,
 			      &use_lldp) == KeyRead::Bad)
 		return 0;
