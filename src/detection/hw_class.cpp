@@ -35,6 +35,13 @@ void apply(const ClassPower &decoded)
 	g_state.received_power = decoded.watts;
 }
 
+// A configuration without RequestedPower takes the road's default.
+void default_request(double watts)
+{
+	if (g_state.requested_power < 0)
+		g_state.requested_power = watts;
+}
+
 void append_hw_entry()
 {
 	if (!history::negotiation_log_append("HW"))
@@ -76,8 +83,7 @@ bool try_class_attribute(const char *path)
 bool detect_from_pins(int count)
 {
 	if (count == 1) {
-		if (g_state.requested_power < 0)
-			g_state.requested_power = 25.5;
+		default_request(one_pin_default_request());
 		if (const auto decoded = decode_one_pin(handle_gpio_get_port())) {
 			apply(*decoded);
 			return true;
@@ -87,8 +93,7 @@ bool detect_from_pins(int count)
 		return false;
 	}
 	const int port = handle_gpio_get_port();
-	if (g_state.requested_power < 0)
-		g_state.requested_power = 51.0;
+	default_request(four_pins_default_request());
 	if (const auto decoded = decode_four_pins(port)) {
 		apply(*decoded);
 		budget::read_power_allowed();
@@ -140,8 +145,7 @@ int read_class_file() noexcept
 	const ClassPower decoded = decode_class_file(*value);
 	g_state.hw_poe_class = decoded.hw_class;
 	if (decoded.watts > 0) {
-		if (g_state.requested_power < 0)
-			g_state.requested_power = decoded.watts;
+		default_request(decoded.watts);
 		g_state.received_power = decoded.watts;
 	}
 	return 1;

@@ -58,6 +58,13 @@ TEST(ClassTables, OnePin)
 		EXPECT_EQ(poe::detection::decode_one_pin(c.value), c.expected) << c.value;
 }
 
+// A pin road's default request is its table's largest budget.
+TEST(ClassTables, PinRoadsRequestTheMostTheirTableGrants)
+{
+	EXPECT_EQ(poe::detection::one_pin_default_request(), 25.5);
+	EXPECT_EQ(poe::detection::four_pins_default_request(), 51.0);
+}
+
 TEST(ClassTables, ClassFileKeepsAnyIntegerAsClass)
 {
 	static const struct {
