@@ -68,10 +68,8 @@ void measure(const Sandbox &box, double scale, const std::string &name, const st
 	reset_plugin(store, box.file("poeclass"));
 	if (!poe::history::setup_persistent(user.c_str()) || !poe::history::read_negotiation_counter())
 		fail("store set-up in " + store);
-	poe::core::g_state.requested_power = 25.5;
-	poe::core::g_state.received_power = 13.0;
 	for (int i = 0; i < 41; ++i)  // to the bound: every later append rewrites 41 lines
-		if (!poe::history::negotiation_log_append("HW"))
+		if (!poe::history::negotiation_log_append("HW", 25.5, 13.0))
 			fail("filling the log");
 	const std::string content = test::read_file(store + "/negotiation_log");
 	const std::string baseline_dir = box.subdir(name + "-baseline");
@@ -81,7 +79,8 @@ void measure(const Sandbox &box, double scale, const std::string &name, const st
 		static_cast<int>(400 * scale),
 		[&] {
 			const Clock::time_point start = Clock::now();
-			if (!poe::history::negotiation_log_append(++n % 2 ? "SW" : "HW"))
+			if (!poe::history::negotiation_log_append(++n % 2 ? "SW" : "HW", 25.5,
+								  13.0))
 				fail("append");
 			return elapsed_ns(start);
 		},

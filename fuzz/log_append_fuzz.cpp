@@ -92,10 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const int counter = test::count_lines(old_log);
 	fuzz::check(g_state.negotiation_counter == counter, "the counter counts the lines");
 
-	g_state.received_power = watts;
-	g_state.requested_power = 13.0;
 	const time_t first = std::time(nullptr);
-	const int result = poe::history::negotiation_log_append(type);
+	const int result = poe::history::negotiation_log_append(type, 13.0, watts);
 	const time_t last = std::time(nullptr);
 	const std::string new_log = test::read_file(box.log);
 	fuzz::check(!exists(box.log_tmp), "no temporary log is left");

@@ -20,14 +20,18 @@ void add_metric(std::string *out, const char *name, const char *help, std::strin
 	out->append(name).append(sample).append("\n");
 }
 
+// Appended piece by piece: GCC 12 in Release sees a false overlap
+// (-Wrestrict) in a literal plus a temporary string.
 std::string sample(double value)
 {
-	return " " + metric_value(value);
+	std::string text = " ";
+	return text.append(metric_value(value));
 }
 
 std::string sample(int value)
 {
-	return " " + std::to_string(value);
+	std::string text = " ";
+	return text.append(std::to_string(value));
 }
 
 // The descriptor of the new file, closed at most once.

@@ -6,7 +6,9 @@
 # - the whole tree is configured, built and its suite run with 3.18's
 #   cmake and ctest (the demo says that it needs 3.20 and is skipped);
 # - the plugin alone (host, simulator, demo and tests off) is configured
-#   and built, and its compile count printed.
+#   and built, then with the host; each compile count is printed and
+#   checked against the figures of docs/building-for-a-device.md ("N
+#   compiles in all", "with the host on, M").
 # usage: cmake-floor.sh DIR JOBS
 set -eu
 dir=$1 jobs=$2
@@ -25,10 +27,27 @@ cmake=$tools/bin/cmake
 # The cases that wait for real minutes run in the dev build alone.
 (cd "$dir/tree" && "$tools/bin/ctest" --output-on-failure -j "$jobs" -LE slow)
 
-rm -rf "$dir/plugin-only"
-"$cmake" -S . -B "$dir/plugin-only" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOE_BUILD_TESTS=OFF \
-	-DPOE_BUILD_HOST=OFF -DPOE_BUILD_SIMULATOR=OFF -DPOE_BUILD_DEMO=OFF >/dev/null
-compiles=$("$cmake" --build "$dir/plugin-only" -j "$jobs" | grep -c 'Building C')
-echo "plugin only: $compiles compiles"
+# count NAME HOST: the compiles of the plugin alone, with the host ON or OFF.
+count() {
+	rm -rf "${dir:?}/$1"
+	"$cmake" -S . -B "$dir/$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOE_BUILD_TESTS=OFF \
+		-DPOE_BUILD_HOST="$2" -DPOE_BUILD_SIMULATOR=OFF -DPOE_BUILD_DEMO=OFF >/dev/null
+	"$cmake" --build "$dir/$1" -j "$jobs" | grep -c 'Building C'
+}
+plugin=$(count plugin-only OFF)
+echo "plugin only: $plugin compiles"
 DESTDIR=$dir/plugin-only/stage "$cmake" --install "$dir/plugin-only" --prefix /usr >/dev/null
 (cd "$dir/plugin-only/stage" && find . ! -type d | sort)
+host=$(count plugin-and-host ON)
+echo "plugin and host: $host compiles"
+
+text=$(tr '\n' ' ' <docs/building-for-a-device.md)
+documented_plugin=$(printf '%s\n' "$text" | sed -n 's/.* \([0-9][0-9]*\) compiles in all.*/\1/p')
+documented_host=$(printf '%s\n' "$text" | sed -n 's/.*with the host on, \([0-9][0-9]*\).*/\1/p')
+status=0
+if [ "$plugin" != "$documented_plugin" ] || [ "$host" != "$documented_host" ]; then
+	echo "docs/building-for-a-device.md says ${documented_plugin:-?} and ${documented_host:-?}" \
+		"compiles, the builds took $plugin and $host: update the figures"
+	status=1
+fi
+exit "$status"

@@ -44,7 +44,7 @@ void default_request(double watts)
 
 void append_hw_entry()
 {
-	if (!history::negotiation_log_append("HW"))
+	if (!history::negotiation_log_append("HW", g_state.requested_power, g_state.received_power))
 		log_msg(LOG_WARNING, "Failed to append to negotiation counter\n");
 }
 

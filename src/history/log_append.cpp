@@ -23,22 +23,6 @@ namespace {
 constexpr int kHistoryBound = 40;
 constexpr int kPieceBuffer = 256;  // pieces of at most 255 bytes
 
-const char *log_name()
-{
-	return base_name(core::paths::negotiation_log());
-}
-
-const char *tmp_name()
-{
-	return base_name(core::paths::negotiation_log_tmp());
-}
-
-void remove_temporary_log(int dir)
-{
-	if (ops().unlinkat(dir, tmp_name(), 0) != 0)
-		log_step(LOG_ERR, "Failed to remove file: %s", core::paths::negotiation_log_tmp());
-}
-
 // One piece through fgets, with the number of bytes read: a NUL byte in the
 // log must neither cut a kept line short nor hide the newline of a dropped
 // one, so strlen will not do. The buffer is filled with newlines first;
@@ -191,8 +175,8 @@ int copy_earlier_entries(FILE *log, FILE *tmp, long long &lines, DroppedLines &d
 
 // Writes the complete new log into the temporary log and forces it to
 // storage. Adds its lines to `lines`; 0 after a failure it has logged.
-int write_new_log(FILE *tmp, int tmp_fd, const char *negotiation_type, long long &lines,
-		  DroppedLines &dropped)
+int write_new_log(FILE *tmp, int tmp_fd, const char *negotiation_type, double received_power,
+		  long long &lines, DroppedLines &dropped)
 {
 	const time_t now = ops().time(nullptr);
 	if (now == static_cast<time_t>(-1)) {
@@ -205,7 +189,7 @@ int write_new_log(FILE *tmp, int tmp_fd, const char *negotiation_type, long long
 		return 0;
 	}
 	char entry[kLogEntrySize];
-	if (!format_log_entry(entry, negotiation_type, g_state.received_power, local)) {
+	if (!format_log_entry(entry, negotiation_type, received_power, local)) {
 		log_step(LOG_ERR, "Failed to create log message: %m");
 		return 0;
 	}
@@ -232,7 +216,8 @@ int write_new_log(FILE *tmp, int tmp_fd, const char *negotiation_type, long long
 
 // The append proper, in the directory `dir` holds, with the rights of its
 // owner. 1 when the new log is in place and the directory synced.
-int append_as_owner(const char *negotiation_type, const StoreDir &dir, const OwnerRights &rights)
+int append_as_owner(const char *negotiation_type, double received_power, const StoreDir &dir,
+		    const OwnerRights &rights)
 {
 	if (rights.held() == OwnerRights::Held::Refused) {
 		log_step(LOG_ERR, "Failed to open temporary file: %s", rights.refusal());
@@ -241,22 +226,23 @@ int append_as_owner(const char *negotiation_type, const StoreDir &dir, const Own
 	// Always a new file: whatever holds the name goes by name only.
 	const Owners owners{rights.owner(), rights.owner()};
 	const OpenedStream opened = open_stream(dir.fd(), tmp_name(), StreamMode::Create, owners);
-	UniqueStream tmp(opened.stream);
+	core::UniqueFile tmp = owned_stream(opened.stream);
 	if (!tmp) {
 		log_step(LOG_ERR, "Failed to open temporary file: %s", opened.reason);
 		// Not removable by unlink (a directory): reported, so that it
 		// is seen.
 		if (opened.refused)
-			remove_temporary_log(dir.fd());
+			remove_logged(dir.fd(), tmp_name(), Step::Append);
 		return 0;
 	}
 
 	long long lines = 0;
 	DroppedLines dropped;
-	if (!write_new_log(tmp.get(), opened.fd, negotiation_type, lines, dropped)) {
+	if (!write_new_log(tmp.get(), opened.fd, negotiation_type, received_power, lines,
+			   dropped)) {
 		// Abandoned: the log, its stream and the counter stay as they were.
 		tmp.reset();
-		remove_temporary_log(dir.fd());
+		remove_logged(dir.fd(), tmp_name(), Step::Append);
 		return 0;
 	}
 	// Everything is flushed and synced: closing cannot lose the new log.
@@ -273,10 +259,7 @@ int append_as_owner(const char *negotiation_type, const StoreDir &dir, const Own
 	// stream is opened on the file just written, or on none.
 	dropped.report();
 	g_state.negotiation_counter = counter_of(lines);
-	close_negotiation_log();
-	const OpenedStream log =
-		open_stream(dir.fd(), log_name(), StreamMode::Read, owners, &opened.id);
-	g_state.negotiation_log_file = log.stream;
+	const OpenedStream log = reopen_negotiation_log(dir.fd(), owners, &opened.id);
 	if (!log.stream) {
 		// Later appends find no store and return at once.
 		log_step(LOG_ERR, "Failed to reopen %s: %s", core::paths::negotiation_log(), log.reason);
@@ -284,16 +267,13 @@ int append_as_owner(const char *negotiation_type, const StoreDir &dir, const Own
 
 	// The directory was opened before anything else; only its sync is
 	// left.
-	if (ops().fsync(dir.fd()) != 0) {
-		log_step(LOG_ERR, "Failed to sync directory %s", core::paths::persistent_dir());
-		return 0;
-	}
-	return 1;
+	return sync_directory(dir.fd(), core::paths::persistent_dir(), Step::Append) ? 1 : 0;
 }
 
 }  // namespace
 
-int negotiation_log_append(const char *negotiation_type) noexcept
+int negotiation_log_append(const char *negotiation_type, double requested_power,
+			   double received_power) noexcept
 {
 	if (!g_state.negotiation_log_file)
 		return 0;
@@ -306,13 +286,13 @@ int negotiation_log_append(const char *negotiation_type) noexcept
 			log_step(LOG_ERR, "Failed to open temporary file: %s", dir.reason());
 		} else {
 			const OwnerRights rights(dir.st());
-			result = append_as_owner(negotiation_type, dir, rights);
+			result = append_as_owner(negotiation_type, received_power, dir, rights);
 		}
 	}
 	// With the host's own rights back, after the step's messages.
 	if (result)
 		log_step(LOG_WARNING, "Requested %.1f W, Received %.1f W, Negotiation type: %s",
-			 g_state.requested_power, g_state.received_power, negotiation_type);
+			 requested_power, received_power, negotiation_type);
 	return result;
 }
 

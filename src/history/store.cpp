@@ -27,31 +27,6 @@ struct Owner {
 // so that the leftover stays until its copy is the log.
 constexpr const char *kCopyName = "negotiation_log.new";
 
-const char *log_name()
-{
-	return base_name(core::paths::negotiation_log());
-}
-
-const char *tmp_name()
-{
-	return base_name(core::paths::negotiation_log_tmp());
-}
-
-void remove_logged(int dir, const char *name)
-{
-	if (ops().unlinkat(dir, name, 0) != 0)
-		log_step(LOG_ERR, "Failed to remove %s%s: %m", core::paths::persistent_dir(), name);
-}
-
-int sync_directory_logged(int dir, const char *path)
-{
-	if (ops().fsync(dir) != 0) {
-		log_step(LOG_ERR, "Failed to sync directory %s: %m", path);
-		return 0;
-	}
-	return 1;
-}
-
 // The directory that holds the persistent directory, as g_path_get_dirname
 // gives it for the path without its trailing slashes: for messages.
 char *parent_directory()
@@ -78,22 +53,17 @@ struct SetUpStep {
 	const StoreDir &dir;
 	const OwnerRights &rights;
 	Owner owner;  // the service user and group
+	// A log made in a new directory is forced to storage before its
+	// rename, as a copy of a leftover is everywhere.
+	bool new_directory;
 
 	Owners owners() const { return {rights.owner(), owner.uid}; }
 };
 
-// `written`: the file the step has just put at the log's name, which the
-// stream must be opened on.
-int open_log_for_reading(const SetUpStep &step, const FileId *written)
+int refuse(const char *reason)
 {
-	const OpenedStream log =
-		open_stream(step.dir.fd(), log_name(), StreamMode::Read, step.owners(), written);
-	g_state.negotiation_log_file = log.stream;
-	if (!log.stream) {
-		log_step(LOG_ERR, "Failed to open negotiation counter file: %s", log.reason);
-		return 0;
-	}
-	return 1;
+	log_step(LOG_ERR, "Failed to open negotiation counter file: %s", reason);
+	return 0;
 }
 
 // Copies a temporary log left over from an earlier run into its copy.
@@ -118,48 +88,48 @@ int copy_leftover(FILE *from, FILE *to)
 }
 
 // A new file at `name`, owned by the service user, holding what `from`
-// holds (nothing when null); synced when `sync`. Moved over the log, the
-// directory synced, the stream opened on it. A failure removes the new
-// file.
-int make_log_from(const SetUpStep &step, const char *name, FILE *from, bool sync)
+// holds (nothing when null); synced when it holds a copy or the directory
+// is new. Moved over the log, the directory synced, the stream opened on
+// it. A failure removes the new file.
+int make_log_from(const SetUpStep &step, const char *name, FILE *from)
 {
 	const int dir = step.dir.fd();
 	const OpenedStream created =
 		open_stream(dir, name, StreamMode::Create, step.owners());
-	UniqueStream file(created.stream);
+	core::UniqueFile file = owned_stream(created.stream);
 	if (!file) {
-		log_step(LOG_ERR, "Failed to open negotiation counter file: %s", created.reason);
+		refuse(created.reason);
 		if (created.refused)
-			remove_logged(dir, name);
+			remove_logged(dir, name, Step::SetUp);
 		return 0;
 	}
-	if (from && !copy_leftover(from, file.get())) {
+	const auto abandon = [&] {
 		file.reset();
-		remove_logged(dir, name);
+		remove_logged(dir, name, Step::SetUp);
 		return 0;
-	}
+	};
+	if (from && !copy_leftover(from, file.get()))
+		return abandon();
 	// Ownership is changed on the descriptor: a name in this directory is
 	// the service user's to replace.
 	if (ops().fchown(created.fd, step.owner.uid, step.owner.gid) != 0) {
 		log_step(LOG_ERR, "Failed to change owner for persistent log file: %m");
-		file.reset();
-		remove_logged(dir, name);
-		return 0;
+		return abandon();
 	}
-	if (sync && ops().fsync(created.fd) != 0) {
+	if ((from || step.new_directory) && ops().fsync(created.fd) != 0) {
 		log_step(LOG_ERR, "Failed to fsync %s%s: %m", core::paths::persistent_dir(), name);
-		file.reset();
-		remove_logged(dir, name);
-		return 0;
+		return abandon();
 	}
 	file.reset();
 	if (ops().renameat(dir, name, dir, log_name()) != 0) {
 		log_step(LOG_ERR, "Failed to rename %s%s: %m", core::paths::persistent_dir(), name);
-		remove_logged(dir, name);
-		return 0;
+		return abandon();
 	}
-	return sync_directory_logged(dir, core::paths::persistent_dir()) &&
-	       open_log_for_reading(step, &created.id);
+	if (!sync_directory(dir, core::paths::persistent_dir(), Step::SetUp))
+		return 0;
+	// The stream is opened on the file just moved over the log.
+	const OpenedStream log = reopen_negotiation_log(dir, step.owners(), &created.id);
+	return log.stream ? 1 : refuse(log.reason);
 }
 
 // The log when it is missing: a temporary log left over from an earlier run
@@ -170,38 +140,31 @@ int make_log_from(const SetUpStep &step, const char *name, FILE *from, bool sync
 // at any moment leaves either the leftover or the log holding the history.
 // Whatever else is found at the name is removed by name, so that the next
 // start can go on; a file it shares a name with elsewhere is left alone.
-int make_log(const SetUpStep &step, bool sync)
+int make_log(const SetUpStep &step)
 {
 	const int dir = step.dir.fd();
-	UniqueStream leftover;
+	core::UniqueFile leftover = owned_stream(nullptr);
 	if (step.rights.may_open_found_files()) {
 		const OpenedStream found =
 			open_stream(dir, tmp_name(), StreamMode::Read, step.owners());
 		leftover.reset(found.stream);
 		if (!found.stream && found.error != ENOENT) {
-			log_step(LOG_ERR, "Failed to open negotiation counter file: %s", found.reason);
+			refuse(found.reason);
 			if (found.refused)
-				remove_logged(dir, tmp_name());
+				remove_logged(dir, tmp_name(), Step::SetUp);
 			return 0;
 		}
 	}
 	if (!leftover)
-		return make_log_from(step, tmp_name(), nullptr, sync);
+		return make_log_from(step, tmp_name(), nullptr);
 
-	if (!make_log_from(step, kCopyName, leftover.get(), true))
+	if (!make_log_from(step, kCopyName, leftover.get()))
 		return 0;
 	leftover.reset();
 	// The history is in the log, and on storage: a failure here loses
 	// nothing, and the next append removes the name.
-	if (ops().unlinkat(dir, tmp_name(), 0) != 0)
-		log_step(LOG_ERR, "Failed to remove %s: %m", core::paths::negotiation_log_tmp());
+	remove_logged(dir, tmp_name(), Step::SetUp);
 	return 1;
-}
-
-int refuse(const char *reason)
-{
-	log_step(LOG_ERR, "Failed to open negotiation counter file: %s", reason);
-	return 0;
 }
 
 // Made by the host and given to the service user; what is made inside it
@@ -221,13 +184,13 @@ int create_in_new_directory(const char *user, Owner owner, StoreDir &dir)
 	// The new directory and its owner on storage: a crash must not leave
 	// a directory that a later start keeps as the host's.
 	g_autofree char *parent = parent_directory();
-	if (!sync_directory_logged(dir.parent_fd(), parent))
+	if (!sync_directory(dir.parent_fd(), parent, Step::SetUp))
 		return 0;
 
 	const OwnerRights rights(dir.st());
 	if (rights.held() == OwnerRights::Held::Refused)
 		return refuse(rights.refusal());
-	if (!make_log({dir, rights, owner}, true))
+	if (!make_log({dir, rights, owner, true}))
 		return 0;
 	log_step(LOG_DEBUG, "Created persistent log '%s' for user %s", core::paths::negotiation_log(),
 		 user);
@@ -241,18 +204,14 @@ int open_in_existing_directory(Owner owner, const StoreDir &dir)
 	const OwnerRights rights(dir.st());
 	if (!rights.may_open_found_files())
 		return refuse(rights.refusal());
-	const SetUpStep step{dir, rights, owner};
-	const OpenedStream log =
-		open_stream(dir.fd(), log_name(), StreamMode::Read, step.owners());
-	g_state.negotiation_log_file = log.stream;
+	const SetUpStep step{dir, rights, owner, false};
+	const OpenedStream log = reopen_negotiation_log(dir.fd(), step.owners(), nullptr);
 	if (log.stream)
 		return 1;
-	if (log.error != ENOENT) {
-		// Whatever holds the log's name is never replaced here.
-		log_step(LOG_ERR, "Failed to open negotiation counter file: %s", log.reason);
-		return 0;
-	}
-	return make_log(step, false);
+	// Whatever holds the log's name is never replaced here.
+	if (log.error != ENOENT)
+		return refuse(log.reason);
+	return make_log(step);
 }
 
 }  // namespace
@@ -324,9 +283,15 @@ int read_negotiation_counter() noexcept
 
 void close_negotiation_log() noexcept
 {
-	if (g_state.negotiation_log_file)
-		(void)ops().fclose(g_state.negotiation_log_file);
-	g_state.negotiation_log_file = nullptr;
+	core::close_stream(&g_state.negotiation_log_file, ops().fclose);
+}
+
+OpenedStream reopen_negotiation_log(int dir, Owners owners, const FileId *expected) noexcept
+{
+	close_negotiation_log();
+	const OpenedStream log = open_stream(dir, log_name(), StreamMode::Read, owners, expected);
+	g_state.negotiation_log_file = log.stream;
+	return log;
 }
 
 }  // namespace poe::history

@@ -3,6 +3,8 @@
 
 #include <climits>
 
+#include "history/store_io.h"
+
 namespace poe::history {
 
 // negotiation_counter for a log of `lines` lines. The log is the service
@@ -26,5 +28,10 @@ int read_negotiation_counter() noexcept;
 // file-operations table, as every other call on the store; its result is of
 // no use, nothing is written through this stream.
 void close_negotiation_log() noexcept;
+
+// Closes negotiation_log_file and opens it again on the log in the store's
+// directory `dir`: on the file `expected` when given, the one a step has
+// just put at the log's name. Empty on failure; the caller reports it.
+OpenedStream reopen_negotiation_log(int dir, Owners owners, const FileId *expected) noexcept;
 
 }  // namespace poe::history

@@ -7,15 +7,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/paths.h"
 #include "history/file_ops.h"
+#include "history/owner_rights.h"
 
 namespace poe::history {
 
-void StreamCloser::operator()(FILE *stream) const noexcept
+core::UniqueFile owned_stream(FILE *stream) noexcept
 {
-	const int saved = errno;
-	(void)ops().fclose(stream);  // released even when it fails
-	errno = saved;
+	return core::UniqueFile(stream, core::FileCloser{ops().fclose});
 }
 
 void UniqueFd::reset() noexcept
@@ -37,6 +37,16 @@ const char *base_name(const char *path) noexcept
 {
 	const char *slash = std::strrchr(path, '/');
 	return slash ? slash + 1 : path;
+}
+
+const char *log_name() noexcept
+{
+	return base_name(core::paths::negotiation_log());
+}
+
+const char *tmp_name() noexcept
+{
+	return base_name(core::paths::negotiation_log_tmp());
 }
 
 PieceCopy copy_pieces(FILE *from, FILE *to) noexcept
@@ -141,6 +151,28 @@ OpenedStream create_new(int dir, const char *name)
 }
 
 }  // namespace
+
+void remove_logged(int dir, const char *name, Step step) noexcept
+{
+	if (ops().unlinkat(dir, name, 0) == 0)
+		return;
+	const char *in = core::paths::persistent_dir();
+	if (step == Step::Append)
+		log_step(LOG_ERR, "Failed to remove file: %s%s", in, name);
+	else
+		log_step(LOG_ERR, "Failed to remove %s%s: %m", in, name);
+}
+
+bool sync_directory(int dir, const char *path, Step step) noexcept
+{
+	if (ops().fsync(dir) == 0)
+		return true;
+	if (step == Step::Append)
+		log_step(LOG_ERR, "Failed to sync directory %s", path);
+	else
+		log_step(LOG_ERR, "Failed to sync directory %s: %m", path);
+	return false;
+}
 
 OpenedStream open_stream(int dir, const char *name, StreamMode mode, Owners owners,
 			 const FileId *expected) noexcept

@@ -1,22 +1,21 @@
-// Owned handles and the opening and syncing that the store and the append
-// share. Everything here goes through the file-operations table.
+// Owned handles and the opening, removing and syncing that the store and the
+// append share. Everything here goes through the file-operations table.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdio>
-#include <memory>
+
+#include "core/stream.h"
 
 namespace poe::history {
 
+// `stream` (or none), owned, and closed through the table.
+core::UniqueFile owned_stream(FILE *stream) noexcept;
+
 // Closing keeps errno, so that a failure can still be reported after the
 // handle that failed has been released.
-struct StreamCloser {
-	void operator()(FILE *stream) const noexcept;
-};
-using UniqueStream = std::unique_ptr<FILE, StreamCloser>;
-
 class UniqueFd {
 public:
 	explicit UniqueFd(int fd) noexcept : fd_(fd) {}
@@ -80,6 +79,9 @@ enum class StreamMode {
 
 // The last component of a path: the name of a store file in its directory.
 const char *base_name(const char *path) noexcept;
+// The names of the log and of the temporary log in the store's directory.
+const char *log_name() noexcept;
+const char *tmp_name() noexcept;
 
 // Whose found files are taken: those of the directory's owner and, in a
 // directory the host owns, those of the service user, to whom the set-up
@@ -111,5 +113,17 @@ struct OpenedStream {
 };
 OpenedStream open_stream(int dir, const char *name, StreamMode mode, Owners owners,
 			 const FileId *expected = nullptr) noexcept;
+
+// The set-up and the append report the same failures in words of their own.
+enum class Step { SetUp, Append };
+
+// Removes `name` from the store's directory `dir`; a failure is logged, and
+// the step goes on with the outcome it had.
+void remove_logged(int dir, const char *name, Step step) noexcept;
+
+// Forces the directory `dir` to storage, so that what was renamed in it
+// stays renamed; `path` names it in the message. false after a failure it
+// has logged.
+bool sync_directory(int dir, const char *path, Step step) noexcept;
 
 }  // namespace poe::history

@@ -22,7 +22,8 @@ void follow_acceptance()
 		g_state.lldp_negotiated = 1;
 	} else if (g_state.lldp_negotiated) {
 		g_state.lldp_negotiated = 0;
-		if (!history::negotiation_log_append("SW"))
+		if (!history::negotiation_log_append("SW", g_state.requested_power,
+						     g_state.received_power))
 			log_msg(LOG_WARNING, "Failed to append to negotiation counter");
 	}
 }

@@ -19,7 +19,8 @@ constexpr char kPoeInfoType[] = "(buiibi)";
 void record_failed_negotiation(guint32 version)
 {
 	log_msg(LOG_DEBUG, "LLDP negotiation failed");
-	if (!history::negotiation_log_append(version == 2 ? "SW" : "HW"))
+	if (!history::negotiation_log_append(version == 2 ? "SW" : "HW", g_state.requested_power,
+					     g_state.received_power))
 		log_msg(LOG_WARNING, "Failed to append to negotiation counter");
 }
 

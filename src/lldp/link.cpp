@@ -65,11 +65,14 @@ RecordFailure record_of(const LinkActions &a)
 	return a.record ? RecordFailure::Yes : RecordFailure::No;
 }
 
-// The actions in their order. `follow(RecordFailure)` takes the event's
-// allocation and returns false when the host ended the plugin from inside
-// a callback: nothing is touched after it then.
-template <class Follow>
-void carry_out(const LinkActions &a, Follow follow)
+// What carrying out an event's actions follows with, when they say so: the
+// event's allocation, taken; false when the host ended the plugin from
+// inside a callback, and nothing is touched after it then.
+using Follow = bool (*)(RecordFailure record, const void *event_data);
+
+// The actions in their order; one body for every event, so the order has
+// one home.
+void carry_out(const LinkActions &a, Follow follow = nullptr, const void *event_data = nullptr)
 {
 	if (a.cancel_call)
 		cancel_call();
@@ -77,7 +80,7 @@ void carry_out(const LinkActions &a, Follow follow)
 		g_clear_handle_id(&g_retry_source, g_source_remove);
 	if (a.cancel_timer)
 		g_clear_handle_id(&g_state.negotiation_timer, g_source_remove);
-	if (a.follow && !follow(record_of(a)))
+	if (a.follow && follow && !follow(record_of(a), event_data))
 		return;
 	if (a.arm_timer)
 		g_state.negotiation_timer =
@@ -92,14 +95,9 @@ void carry_out(const LinkActions &a, Follow follow)
 		start_call("GetPoeInfo", nullptr, on_info_done);
 }
 
-bool nothing_to_follow(RecordFailure)
-{
-	return true;
-}
-
 void step(const LinkEvent &event)
 {
-	carry_out(link_next(g_link, event), nothing_to_follow);
+	carry_out(link_next(g_link, event));
 }
 
 // The state's flag follows the rules' for the current owner: cleared for a
@@ -107,6 +105,13 @@ void step(const LinkEvent &event)
 void note_request()
 {
 	g_state.power_request_sent = g_link.request_sent ? 1 : 0;
+}
+
+// The source of a call's completion: always the link's proxy, so no
+// GType check (an import and a call) is needed to take it as one.
+GDBusProxy *as_proxy(GObject *source)
+{
+	return reinterpret_cast<GDBusProxy *>(source);
 }
 
 // The call's completion: false when it was stopped (a new owner, a gone
@@ -131,7 +136,7 @@ void exchange_failed(const GError *error)
 void on_request_done(GObject *source, GAsyncResult *result, gpointer data) noexcept
 {
 	g_autoptr(GError) error = nullptr;
-	g_autoptr(GVariant) reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
+	g_autoptr(GVariant) reply = g_dbus_proxy_call_finish(as_proxy(source), result, &error);
 	(void)reply;  // not read: no error means the request was taken
 	if (!completion_counts(data))
 		return;
@@ -149,7 +154,7 @@ void on_request_done(GObject *source, GAsyncResult *result, gpointer data) noexc
 void on_info_done(GObject *source, GAsyncResult *result, gpointer data) noexcept
 {
 	g_autoptr(GError) error = nullptr;
-	g_autoptr(GVariant) reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
+	g_autoptr(GVariant) reply = g_dbus_proxy_call_finish(as_proxy(source), result, &error);
 	if (!completion_counts(data))
 		return;
 	if (error) {
@@ -164,9 +169,11 @@ void on_info_done(GObject *source, GAsyncResult *result, gpointer data) noexcept
 		return;
 	}
 	carry_out(link_next(g_link, {EventKind::Reply, read == ReplyRead::Settled}),
-		  [&info](RecordFailure record) {
-			  return follow_poe_info(info, record) == ExchangeOutcome::Completed;
-		  });
+		  [](RecordFailure record, const void *read_info) {
+			  return follow_poe_info(*static_cast<const PoeInfo *>(read_info), record) ==
+				 ExchangeOutcome::Completed;
+		  },
+		  &info);
 }
 
 gboolean on_retry_due(gpointer) noexcept
@@ -202,14 +209,13 @@ void on_name_owner(GObject *, GParamSpec *, gpointer) noexcept
 // main context behind that reply.
 void subscribe(GDBusProxy *proxy)
 {
-	// By the well-known name: GDBus then takes only the signals of the
-	// name's current owner, where it has that check; on_poe_stable checks
-	// the sender itself too.
+	// By the well-known name (the proxy's names, as plugin_init_dbus
+	// created it): GDBus then takes only the signals of the name's current
+	// owner, where it has that check; on_poe_stable checks the sender
+	// itself too.
 	g_state.poe_stable_subscription = g_dbus_connection_signal_subscribe(
-		g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
-		g_dbus_proxy_get_interface_name(proxy), "PoeStable",
-		g_dbus_proxy_get_object_path(proxy), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-		on_poe_stable, nullptr, nullptr);
+		g_dbus_proxy_get_connection(proxy), kBusName, kInterface, "PoeStable", kObjectPath,
+		nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_poe_stable, nullptr, nullptr);
 	if (!g_state.poe_stable_subscription) {
 		log_msg(LOG_WARNING, "Failed to connect signal: PoeStable");
 		log_msg(LOG_ERR, "Error setting up linknegd listener");
@@ -231,6 +237,13 @@ void unsubscribe(GDBusProxy *proxy)
 
 void start_link(GDBusProxy *proxy)
 {
+	// A bus that closed while the proxy was made takes no match rule
+	// (GDBus calls the AddMatch it cannot send a critical error), and no
+	// daemon can be followed on it.
+	if (g_dbus_connection_is_closed(g_dbus_proxy_get_connection(proxy))) {
+		log_msg(LOG_ERR, "The system bus is closed: no link to the LLDP daemon");
+		return;
+	}
 	subscribe(proxy);
 	g_owner_handler = g_signal_connect(proxy, "notify::g-name-owner",
 					   G_CALLBACK(on_name_owner), nullptr);
@@ -282,7 +295,10 @@ void lldp_link_signal(gint32 deciwatts) noexcept
 {
 	const bool accepted = allocation_accepted(deciwatts / 10.0, g_state.lldp_requested_power);
 	carry_out(link_next(g_link, {EventKind::Signal, accepted}),
-		  [deciwatts](RecordFailure) { return follow_signal_allocation(deciwatts); });
+		  [](RecordFailure, const void *allocation) {
+			  return follow_signal_allocation(*static_cast<const gint32 *>(allocation));
+		  },
+		  &deciwatts);
 }
 
 void lldp_link_timer() noexcept

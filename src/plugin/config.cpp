@@ -61,33 +61,22 @@ int setup_pse_pin(GKeyFile *key_file, const char *key)
 	return 1;
 }
 
-void read_power_allowed_path(GKeyFile *key_file)
+// A path key of the group: null when absent or unreadable, the latter logged.
+char *read_path_key(GKeyFile *key_file, const char *key)
 {
 	g_autoptr(GError) error = nullptr;
-	g_autofree char *path =
-		g_key_file_get_string(key_file, kGroup, "CameraPowerAllowedPath", &error);
-	if (error) {
-		if (!key_absent(error))
-			log_msg(LOG_ERR,
-				"Failed to get config '[poe]', 'CameraPowerAllowedPath' from config file: %s",
-				error->message);
-		return;
-	}
-	budget::open_power_allowed(path);
+	char *path = g_key_file_get_string(key_file, kGroup, key, &error);
+	if (error && !key_absent(error))
+		log_msg(LOG_ERR, "Failed to get config '[poe]', '%s' from config file: %s", key,
+			error->message);
+	return path;
 }
 
-void read_power_class_path(GKeyFile *key_file)
+void read_power_allowed_path(GKeyFile *key_file)
 {
-	g_autoptr(GError) error = nullptr;
-	g_state.power_class_path =
-		g_key_file_get_string(key_file, kGroup, "PowerClassPath", &error);
-	if (error) {
-		if (!key_absent(error))
-			log_msg(LOG_ERR,
-				"Failed to get config '[poe]', 'PowerClassPath' from config file: %s",
-				error->message);
-		g_clear_pointer(&g_state.power_class_path, g_free);
-	}
+	g_autofree char *path = read_path_key(key_file, "CameraPowerAllowedPath");
+	if (path)
+		budget::open_power_allowed(path);
 }
 
 void read_too_little_power_table(GKeyFile *key_file)
@@ -159,7 +148,7 @@ int read_configuration(GKeyFile *key_file, const char *path, GError **error) noe
 	}
 
 	read_power_allowed_path(key_file);
-	read_power_class_path(key_file);
+	g_state.power_class_path = read_path_key(key_file, "PowerClassPath");
 	read_too_little_power_table(key_file);
 	return 1;
 }

@@ -68,9 +68,8 @@ int main(int argc, char **argv)
 	timed.fsync = timed_fsync;
 	poe::history::set_file_ops_for_testing(&timed);
 
-	poe::core::g_state.received_power = 13.0;
 	for (int i = 0; i < 41; ++i)  // fill the log to the bound
-		if (!poe::history::negotiation_log_append("HW"))
+		if (!poe::history::negotiation_log_append("HW", 25.5, 13.0))
 			return 1;
 
 	std::vector<double> total;
@@ -78,7 +77,7 @@ int main(int argc, char **argv)
 	for (int i = 0; i < appends; ++i) {
 		g_fsync_us = 0;
 		const auto start = Clock::now();
-		if (!poe::history::negotiation_log_append(i % 2 ? "HW" : "SW"))
+		if (!poe::history::negotiation_log_append(i % 2 ? "HW" : "SW", 25.5, 13.0))
 			return 1;
 		total.push_back(
 			std::chrono::duration<double, std::micro>(Clock::now() - start).count());

@@ -24,8 +24,7 @@ int main(int argc, char **argv)
 	if (write(STDOUT_FILENO, "R", 1) != 1)
 		return 4;
 	for (long k = std::atol(argv[2]);; ++k) {
-		poe::core::g_state.received_power = static_cast<double>(k);
-		if (!poe::history::negotiation_log_append("SW"))
+		if (!poe::history::negotiation_log_append("SW", 25.5, static_cast<double>(k)))
 			return 5;
 		if (write(STDOUT_FILENO, "A", 1) != 1)
 			return 4;

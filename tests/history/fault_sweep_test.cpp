@@ -172,16 +172,9 @@ protected:
 		depth_ = store_depth();
 		if (depth_ < 0)
 			GTEST_SKIP() << "the test's directory lies behind a symbolic link";
-		set_powers();
 	}
 
 	int depth_ = 0;
-
-	static void set_powers()
-	{
-		g_state.requested_power = 25.5;
-		g_state.received_power = 13.0;
-	}
 
 	std::string summary() const
 	{
@@ -317,7 +310,7 @@ TEST_P(AppendSweep, EveryCallFailingInTurn)
 
 	arrange(c);
 	ops().fail_nth(0);
-	ASSERT_EQ(poe::history::negotiation_log_append("SW"), 1);
+	ASSERT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 1);
 	const std::vector<Call> clean = calls_of(ops().trace());
 	// A descriptor is released even when its close reports an error.
 	for (const Call &call : clean)
@@ -330,12 +323,12 @@ TEST_P(AppendSweep, EveryCallFailingInTurn)
 	for (int n = 1;; ++n) {
 		SCOPED_TRACE("failing call " + std::to_string(n));
 		start_afresh(store_dir(), ops());
-		set_powers();
 		arrange(c);
 		const int counter_before = g_state.negotiation_counter;
 		const int fds = test::open_fd_count();
 		ops().fail_nth(n);
-		const int result = poe::history::negotiation_log_append("SW");
+		const int result = poe::history::negotiation_log_append("SW", test::kRequested,
+									test::kReceived);
 		if (ops().failed_op().empty()) {
 			EXPECT_EQ(n, static_cast<int>(clean.size()) + 1) << "ran clean";
 			EXPECT_EQ(result, 1);
@@ -381,7 +374,7 @@ TEST_F(AppendFailure, AFailedRemovalIsReported)
 	open_store("L1\n");
 	ops().fail_nth_of("unlinkat", 2);  // the first makes room for the new file
 	ops().fail_every("time");
-	EXPECT_EQ(poe::history::negotiation_log_append("SW"), 0);
+	EXPECT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 0);
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{3, "Failed to get time"}, {3, "Failed to remove file: " + tmp_path()}}));
 	EXPECT_EQ(test::read_file(log_path()), "L1\n");
@@ -392,12 +385,11 @@ TEST_F(AppendFailure, AppendAfterAFailedRenameStartsAfresh)
 {
 	open_store("L1\n");
 	ops().fail_every("renameat");
-	ASSERT_EQ(poe::history::negotiation_log_append("SW"), 0);
+	ASSERT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 0);
 	ASSERT_TRUE(test::file_exists(tmp_path()));
 	ops().clear_fail_every();
 	test::clear_log();
-	g_state.received_power = 6.5;
-	EXPECT_EQ(poe::history::negotiation_log_append("HW"), 1);
+	EXPECT_EQ(poe::history::negotiation_log_append("HW", test::kRequested, 6.5), 1);
 	EXPECT_EQ(test::read_file(log_path()), "L1\n" + entry("HW", "6.5"));
 	EXPECT_EQ(g_state.negotiation_counter, 2);
 	EXPECT_FALSE(test::file_exists(tmp_path()));
@@ -408,11 +400,11 @@ TEST_F(AppendFailure, AfterAFailedReopenLaterAppendsFindNoStore)
 	open_store("L1\n");
 	// The log, after the directory's steps and the temporary log.
 	ops().fail_nth_of("openat", depth_ + 3);
-	ASSERT_EQ(poe::history::negotiation_log_append("SW"), 1);
+	ASSERT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 1);
 	ASSERT_EQ(ops().failed_op(), "openat");
 	ASSERT_EQ(g_state.negotiation_log_file, nullptr);
 	ops().fail_nth(0);
-	EXPECT_EQ(poe::history::negotiation_log_append("SW"), 0);
+	EXPECT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 0);
 	EXPECT_TRUE(ops().trace().empty());
 	EXPECT_EQ(g_state.negotiation_counter, 2);
 }

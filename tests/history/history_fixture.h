@@ -16,6 +16,11 @@ namespace test {
 
 using Log = std::vector<LogLine>;
 
+// The powers an append records where a case names no others; its summary
+// reads "Requested 25.5 W, Received 13.0 W".
+constexpr double kRequested = 25.5;
+constexpr double kReceived = 13.0;
+
 struct ServiceUser {
 	std::string name;
 	uid_t uid;

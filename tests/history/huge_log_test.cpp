@@ -55,8 +55,7 @@ TEST_F(HugeLog, CountsPastIntAsIntMaxAndIsTrimmedAtTheNextAppend)
 	// The double again: its clock.
 	poe::history::set_file_ops_for_testing(&table);
 	table.fread = poe::history::system_file_ops().fread;
-	poe::core::g_state.received_power = 13.0;
-	EXPECT_EQ(poe::history::negotiation_log_append("SW"), 1);
+	EXPECT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 1);
 	poe::history::set_file_ops_for_testing(nullptr);
 	EXPECT_EQ(test::read_file(log_path()), numbered_entries(6, 45) + entry("SW", "13.0"));
 	EXPECT_EQ(poe::core::g_state.negotiation_counter, 41);

@@ -19,12 +19,6 @@ using test::Log;
 
 class LogAppend : public test::HistoryTest {
 protected:
-	void SetUp() override
-	{
-		HistoryTest::SetUp();
-		g_state.requested_power = 25.5;
-		g_state.received_power = 13.0;
-	}
 	std::string summary(const std::string &type, const std::string &received = "13.0")
 	{
 		return "Requested 25.5 W, Received " + received + " W, Negotiation type: " + type;
@@ -43,7 +37,7 @@ protected:
 TEST_F(LogAppend, FirstEntryOfAnEmptyLog)
 {
 	open_store("");
-	EXPECT_EQ(negotiation_log_append("HW"), 1);
+	EXPECT_EQ(negotiation_log_append("HW", test::kRequested, test::kReceived), 1);
 	EXPECT_EQ(test::read_file(log_path()), "HW\t13.0\tSat Mar  7 09:05:03 2026\n");
 	EXPECT_EQ(g_state.negotiation_counter, 1);
 	EXPECT_EQ(read_stream(), test::read_file(log_path()));
@@ -66,7 +60,7 @@ TEST_P(LogAppendBound, KeepsTheFortyNewestEarlierLines)
 {
 	const BoundCase &c = GetParam();
 	open_store(numbered_entries(1, c.before));
-	ASSERT_EQ(negotiation_log_append("SW"), 1);
+	ASSERT_EQ(negotiation_log_append("SW", test::kRequested, test::kReceived), 1);
 	const std::string expected = numbered_entries(c.dropped + 1, c.before) + entry("SW", "13.0");
 	EXPECT_EQ(test::read_file(log_path()), expected);
 	EXPECT_EQ(g_state.negotiation_counter, c.before - c.dropped + 1);
@@ -87,8 +81,7 @@ TEST_F(LogAppend, FiftyAppendsFromEmptyKeepTheNewest41)
 	open_store("");
 	std::string all;
 	for (int i = 1; i <= 50; ++i) {
-		g_state.received_power = i;
-		ASSERT_EQ(negotiation_log_append(i % 2 ? "HW" : "SW"), 1) << i;
+		ASSERT_EQ(negotiation_log_append(i % 2 ? "HW" : "SW", test::kRequested, i), 1) << i;
 		all += entry(i % 2 ? "HW" : "SW", std::to_string(i) + ".0");
 		EXPECT_EQ(g_state.negotiation_counter, std::min(i, 41));
 	}
@@ -152,7 +145,7 @@ TEST_P(LogAppendTrimming, DropsWhatNoEntryCouldBe)
 			before += numbered_entries(i, i);
 	}
 	open_store(before);
-	EXPECT_EQ(negotiation_log_append("SW"), 1);
+	EXPECT_EQ(negotiation_log_append("SW", test::kRequested, test::kReceived), 1);
 	EXPECT_EQ(test::read_file(log_path()), numbered_entries(2, 41) + entry("SW", "13.0"));
 	EXPECT_EQ(g_state.negotiation_counter, 41);
 	EXPECT_EQ(test::captured_log(),
@@ -220,8 +213,7 @@ TEST_P(LogAppendTornTail, NextAppendsSucceedOnLinesOfTheirOwn)
 					      ? tail.bytes.substr(0, tail.bytes.size() - 1)
 					      : tail.bytes;
 	for (int i = 1; i <= 3; ++i) {
-		g_state.received_power = i;
-		ASSERT_EQ(negotiation_log_append("SW"), 1) << "append " << i;
+		ASSERT_EQ(negotiation_log_append("SW", test::kRequested, i), 1) << "append " << i;
 	}
 
 	const std::string log = test::read_file(log_path());
@@ -268,14 +260,14 @@ TEST_F(LogAppend, ADroppedLineIsReportedOnceTheNewLogIsInPlace)
 	const std::string before = numbered_entries(1, 40) + "torn";
 	open_store(before);
 	ops().fail_every("fsync");
-	EXPECT_EQ(negotiation_log_append("SW"), 0);
+	EXPECT_EQ(negotiation_log_append("SW", test::kRequested, test::kReceived), 0);
 	EXPECT_EQ(test::captured_log(), (Log{{3, "Failed to sync " + tmp_path()}}))
 		<< "an abandoned append drops nothing";
 	EXPECT_EQ(test::read_file(log_path()), before);
 
 	ops().clear_fail_every();
 	test::clear_log();
-	EXPECT_EQ(negotiation_log_append("SW"), 1);
+	EXPECT_EQ(negotiation_log_append("SW", test::kRequested, test::kReceived), 1);
 	EXPECT_EQ(test::read_file(log_path()), numbered_entries(1, 40) + entry("SW", "13.0"));
 	EXPECT_EQ(g_state.negotiation_counter, 41);
 	EXPECT_EQ(test::captured_log(),
@@ -288,7 +280,7 @@ TEST_F(LogAppend, LongLinesBelowTheBoundAreCopiedWhole)
 {
 	const std::string before = "L1\n" + std::string(5000, 'y') + "\nL3\n";
 	open_store(before);
-	EXPECT_EQ(negotiation_log_append("HW"), 1);
+	EXPECT_EQ(negotiation_log_append("HW", test::kRequested, test::kReceived), 1);
 	EXPECT_EQ(test::read_file(log_path()), before + entry("HW", "13.0"));
 	EXPECT_EQ(g_state.negotiation_counter, 4);
 }
@@ -299,7 +291,7 @@ TEST_F(LogAppend, CounterFollowsTheNewlinesWritten)
 	// completes it, and the counter stays equal to the file's line count.
 	open_store("L1\nL2");
 	EXPECT_EQ(g_state.negotiation_counter, 2);
-	EXPECT_EQ(negotiation_log_append("HW"), 1);
+	EXPECT_EQ(negotiation_log_append("HW", test::kRequested, test::kReceived), 1);
 	EXPECT_EQ(g_state.negotiation_counter, test::count_lines(test::read_file(log_path())));
 }
 
@@ -308,13 +300,13 @@ TEST_F(LogAppend, EntryOf100BytesOrMoreIsRefused)
 	// 31 bytes besides the type: two tabs, "13.0", the time text and newline.
 	open_store("L1\n");
 	const std::string fits(68, 'T');
-	ASSERT_EQ(negotiation_log_append(fits.c_str()), 1);
+	ASSERT_EQ(negotiation_log_append(fits.c_str(), test::kRequested, test::kReceived), 1);
 	const std::string written = test::read_file(log_path());
 	EXPECT_EQ(written.size(), 3 + 99u);
 
 	test::clear_log();
 	const std::string too_long(69, 'T');
-	EXPECT_EQ(negotiation_log_append(too_long.c_str()), 0);
+	EXPECT_EQ(negotiation_log_append(too_long.c_str(), test::kRequested, test::kReceived), 0);
 	EXPECT_EQ(test::captured_log(), (Log{{3, "Failed to create log message: Message too long"}}))
 		<< "the real cause, not whatever errno held";
 	EXPECT_EQ(test::read_file(log_path()), written);
@@ -327,9 +319,8 @@ TEST_F(LogAppend, PowerIsShownWithOneDecimal)
 	open_store("");
 	for (const auto &[watts, shown] : std::vector<std::pair<double, std::string>>{
 		     {-1.0, "-1.0"}, {12.96, "13.0"}, {25.44, "25.4"}, {0.0, "0.0"}}) {
-		g_state.received_power = watts;
 		test::clear_log();
-		ASSERT_EQ(negotiation_log_append("SW"), 1);
+		ASSERT_EQ(negotiation_log_append("SW", test::kRequested, watts), 1);
 		EXPECT_TRUE(test::read_file(log_path()).ends_with(entry("SW", shown))) << shown;
 		EXPECT_EQ(test::captured_log(), (Log{{4, summary("SW", shown)}}));
 	}
@@ -339,16 +330,15 @@ TEST_F(LogAppend, PowerIsShownWithOneDecimal)
 TEST_F(LogAppend, TwoAppendsInOneRunKeepTheirOrder)
 {
 	open_store("L1\n");
-	ASSERT_EQ(negotiation_log_append("HW"), 1);
-	g_state.received_power = 6.5;
-	ASSERT_EQ(negotiation_log_append("SW"), 1);
+	ASSERT_EQ(negotiation_log_append("HW", test::kRequested, test::kReceived), 1);
+	ASSERT_EQ(negotiation_log_append("SW", test::kRequested, 6.5), 1);
 	EXPECT_EQ(test::read_file(log_path()), "L1\n" + entry("HW", "13.0") + entry("SW", "6.5"));
 	EXPECT_EQ(g_state.negotiation_counter, 3);
 }
 
 TEST_F(LogAppend, WithoutAStoreNothingIsTouched)
 {
-	EXPECT_EQ(negotiation_log_append("HW"), 0);
+	EXPECT_EQ(negotiation_log_append("HW", test::kRequested, test::kReceived), 0);
 	EXPECT_FALSE(test::file_exists(store_dir()));
 	EXPECT_TRUE(ops().trace().empty());
 	EXPECT_TRUE(test::captured_log().empty());

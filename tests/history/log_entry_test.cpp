@@ -11,6 +11,8 @@ namespace {
 using poe::history::format_log_entry;
 using poe::history::kLogEntrySize;
 
+// A UTC time with its weekday; fails the test where time_t cannot hold it
+// (a 32-bit time_t ends in 2038).
 tm at(int year, int month, int day, int hour, int minute, int second)
 {
 	tm t{};
@@ -20,7 +22,8 @@ tm at(int year, int month, int day, int hour, int minute, int second)
 	t.tm_hour = hour;
 	t.tm_min = minute;
 	t.tm_sec = second;
-	time_t when = timegm(&t);  // fills in the weekday
+	const time_t when = timegm(&t);
+	EXPECT_NE(when, time_t(-1)) << year << "-" << month << "-" << day << " is outside time_t";
 	gmtime_r(&when, &t);
 	return t;
 }
@@ -55,8 +58,11 @@ TEST(LogEntry, MustBeShorterThan100Bytes)
 	EXPECT_EQ(std::strlen(out), 99u);
 	EXPECT_FALSE(format_log_entry(out, std::string(69, 't').c_str(), 13.0, when));
 	EXPECT_FALSE(format_log_entry(out, "HW", 1e80, when)) << "a huge power";
-	EXPECT_FALSE(format_log_entry(out, "HW", 13.0, at(99999, 1, 1, 0, 0, 0)))
-		<< "a year asctime cannot show";
+	// By hand: the limit is asctime's, which a 32-bit time_t never reaches.
+	tm far{};
+	far.tm_year = 99999 - 1900;
+	far.tm_mday = 1;
+	EXPECT_FALSE(format_log_entry(out, "HW", 13.0, far)) << "a year asctime cannot show";
 }
 
 }  // namespace

@@ -413,7 +413,7 @@ TEST_P(Planted, NothingElsewhereIsReadWrittenReownedOrWaitedOn)
 	EXPECT_EQ(test::read_file(log_path()), next_log);
 	EXPECT_EQ(g_state.negotiation_counter, test::count_lines(next_log));
 	EXPECT_FALSE(test::file_exists(tmp_path()));
-	EXPECT_EQ(poe::history::negotiation_log_append("SW"), 1);
+	EXPECT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, 25.5), 1);
 	EXPECT_EQ(test::read_file(log_path()), next_log + entry("SW", "25.5"));
 }
 
@@ -447,16 +447,15 @@ TEST_F(PlantedAfterTheRename, AHardLinkAtTheLogIsNotOpened)
 	table = poe::history::system_file_ops();
 	table.renameat = rename_then_plant;
 	poe::history::set_file_ops_for_testing(&table);
-	g_state.requested_power = 25.5;
-	g_state.received_power = 13.0;
 
-	EXPECT_EQ(poe::history::negotiation_log_append("SW"), 1) << "replaced and synced";
+	EXPECT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 1)
+		<< "replaced and synced";
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{3, "Failed to reopen " + log_path() + ": has other links"},
 		       {4, "Requested 25.5 W, Received 13.0 W, Negotiation type: SW"}}));
 	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
 	test::clear_log();
-	EXPECT_EQ(poe::history::negotiation_log_append("SW"), 0);
+	EXPECT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 0);
 	EXPECT_TRUE(test::captured_log().empty());
 	EXPECT_EQ(test::read_file(g_outside), kSecret);
 	EXPECT_FALSE(test::file_exists(tmp_path()));

@@ -350,8 +350,8 @@ protected:
 		table.unlinkat = rec_unlinkat;
 		const poe::history::FileOps &previous = poe::history::ops();
 		poe::history::set_file_ops_for_testing(&table);
-		g_state.received_power = 13.0;
-		const int result = c.append ? poe::history::negotiation_log_append("SW")
+		const int result = c.append ? poe::history::negotiation_log_append(
+					   "SW", test::kRequested, test::kReceived)
 					    : poe::history::setup_persistent(user_.c_str());
 		poe::history::set_file_ops_for_testing(&previous);
 		EXPECT_EQ(result, 1);

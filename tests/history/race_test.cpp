@@ -288,8 +288,6 @@ protected:
 TEST_P(DeterministicRace, NothingOfAnotherFileIsTaken)
 {
 	const RaceCase &c = GetParam();
-	g_state.requested_power = 25.5;
-	g_state.received_power = 13.0;
 	// Any change of the file-system ids clears both: the store puts them back.
 	ASSERT_EQ(prctl(PR_SET_PDEATHSIG, SIGTERM), 0);
 	ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1), 0);
@@ -307,21 +305,26 @@ TEST_P(DeterministicRace, NothingOfAnotherFileIsTaken)
 		write_log("L1\n");
 		ASSERT_EQ(start(), 1);
 		arm(tmp_path(), 1, false, c.attack);  // the new temporary log
-		EXPECT_EQ(poe::history::negotiation_log_append("SW"), 0);
+		EXPECT_EQ(poe::history::negotiation_log_append("SW", test::kRequested,
+							       test::kReceived),
+			  0);
 		EXPECT_EQ(test::read_file(log_path()), "L1\n");
 		break;
 	case Road::ReopenAfterRename:
 		write_log("L1\n");
 		ASSERT_EQ(start(), 1);
 		arm(log_path(), 0, true, c.attack);
-		EXPECT_EQ(poe::history::negotiation_log_append("SW"), 1) << "replaced and synced";
+		EXPECT_EQ(poe::history::negotiation_log_append("SW", test::kRequested,
+							       test::kReceived),
+			  1)
+			<< "replaced and synced";
 		EXPECT_EQ(g_state.negotiation_log_file, nullptr) << "not opened on the file put there";
 		break;
 	}
 	EXPECT_TRUE(g_hook.fired) << "the attack never came";
 	// Whatever stream the store holds, an append copies nothing of it.
 	if (g_state.negotiation_log_file)
-		(void)poe::history::negotiation_log_append("SW");
+		(void)poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived);
 	poe::history::set_file_ops_for_testing(nullptr);
 	EXPECT_EQ(violations(), 0);
 	EXPECT_EQ(setfsuid(static_cast<uid_t>(-1)), 0) << "the host's own rights are back";
@@ -410,8 +413,6 @@ bool attack_as_service_user()
 
 TEST_F(Race, AnAttackerAtBothNamesGetsNothing)
 {
-	g_state.requested_power = 25.5;
-	g_state.received_power = 13.0;
 	poe::history::set_file_ops_for_testing(nullptr);  // the real calls, the real clock
 	const pid_t attacker = fork();
 	ASSERT_GE(attacker, 0);
@@ -431,7 +432,8 @@ TEST_F(Race, AnAttackerAtBothNamesGetsNothing)
 			++started;
 			for (int i = 0; i < 5 && g_state.negotiation_log_file; ++i) {
 				++appends;
-				appended += poe::history::negotiation_log_append(i % 2 ? "SW" : "HW");
+				appended += poe::history::negotiation_log_append(
+					i % 2 ? "SW" : "HW", test::kRequested, test::kReceived);
 				violated += violations();
 			}
 		}

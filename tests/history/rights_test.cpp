@@ -97,8 +97,9 @@ int planting_unlinkat(int dir, const char *name, int flags)
 {
 	const int result = real().unlinkat(dir, name, flags);
 	if (!g_played.planted && g_played.plant_name == name) {
-		g_played.planted = true;
-		(void)linkat(AT_FDCWD, g_played.plant_from.c_str(), dir, name, 0);
+		// Planted only when the link took: a test that plants nothing
+		// proves nothing.
+		g_played.planted = linkat(AT_FDCWD, g_played.plant_from.c_str(), dir, name, 0) == 0;
 	}
 	return result;
 }
@@ -111,8 +112,6 @@ protected:
 		g_played = Played{};
 		g_played.fsuid = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
 		g_played.fsgid = static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1)));
-		g_state.requested_power = 25.5;
-		g_state.received_power = 13.0;
 	}
 	void TearDown() override
 	{
@@ -159,9 +158,11 @@ TEST_P(PlantedWhileTheSwitchIsRefused, TheLinkedFileIsNotTouched)
 	g_played.plant_from = outside;
 	install();
 
-	const int result = c.append ? poe::history::negotiation_log_append("SW")
-				    : poe::history::setup_persistent(test::current_user_name().c_str());
-	EXPECT_TRUE(g_played.planted) << "the name was never removed";
+	const int result =
+		c.append ? poe::history::negotiation_log_append("SW", test::kRequested,
+								test::kReceived)
+			 : poe::history::setup_persistent(test::current_user_name().c_str());
+	EXPECT_TRUE(g_played.planted) << "the name was never removed, or the link failed";
 	EXPECT_EQ(result, 0);
 	EXPECT_EQ(test::captured_log(), (Log{{3, std::string(c.message) + ": File exists"}}));
 	EXPECT_EQ(test::read_file(outside), "not the history's\n");
@@ -188,7 +189,7 @@ TEST_F(PlayedRights, TheDumpableFlagIsSetOnlyWhenTheSwitchChangedIt)
 {
 	open_store("L1\n");
 	install();
-	ASSERT_EQ(poe::history::negotiation_log_append("SW"), 1);
+	ASSERT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 1);
 	EXPECT_FALSE(g_played.prctl_options.empty()) << "the switch was taken";
 	for (const int option : g_played.prctl_options)
 		EXPECT_NE(option, PR_SET_DUMPABLE);
@@ -211,8 +212,6 @@ protected:
 			GTEST_SKIP() << "no user other than root with a group of its name";
 		user_ = *user;
 		ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
-		g_state.requested_power = 25.5;
-		g_state.received_power = 13.0;
 	}
 	void TearDown() override
 	{
@@ -281,7 +280,8 @@ TEST_F(RealRights, ASignalHandlerDuringAStepRunsWithTheHostsRights)
 	g_handled = 0;
 	g_handler_fsuid = -1;
 	g_raise_in_fsync = true;
-	const int result = poe::history::negotiation_log_append("SW");
+	const int result =
+		poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived);
 	poe::history::set_file_ops_for_testing(nullptr);
 
 	sigset_t after;
@@ -317,8 +317,10 @@ TEST_F(RealRights, AParentThatDiesDuringAStepStillSignalsTheHost)
 {
 	service_users_store(store_dir());
 	// Orphans of the test's children come to the test, which can then
-	// wait for the host it started.
-	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+	// wait for the host it started. qemu-user does not emulate it.
+	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+		GTEST_SKIP() << "cannot become the children's subreaper here: "
+			     << std::strerror(errno);
 	int pids[2];
 	ASSERT_EQ(pipe(pids), 0);
 
@@ -337,7 +339,8 @@ TEST_F(RealRights, AParentThatDiesDuringAStepStillSignalsTheHost)
 			table = real();
 			table.fsync = killing_fsync;
 			poe::history::set_file_ops_for_testing(&table);
-			const int result = poe::history::negotiation_log_append("SW");
+			const int result = poe::history::negotiation_log_append(
+				"SW", test::kRequested, test::kReceived);
 			_exit(result == 1 ? 0 : 4);  // outlived its parent
 		}
 		for (;;)
@@ -443,7 +446,7 @@ TEST_P(StoreBehindALink, IsFollowedUnlessItLeadsFromAnotherAccountToRoot)
 	}
 	ASSERT_EQ(result, 1);
 	EXPECT_TRUE(test::captured_log().empty());
-	ASSERT_EQ(poe::history::negotiation_log_append("SW"), 1);
+	ASSERT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 1);
 	EXPECT_EQ(test::read_file(store + "/negotiation_log"), entry("SW", "13.0"));
 	struct stat st{};
 	ASSERT_EQ(stat((store + "/negotiation_log").c_str(), &st), 0);
@@ -505,14 +508,14 @@ TEST_F(StoreBehindALink, RetargetedDuringAStepLeadsNowhereElse)
 	table.openat = retargeting_openat;
 	poe::history::set_file_ops_for_testing(&table);
 
-	EXPECT_EQ(poe::history::negotiation_log_append("SW"), 1);
+	EXPECT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 1);
 	EXPECT_TRUE(g_retargeted);
 	const std::string log = dir_.file("home/store/negotiation_log");
 	EXPECT_EQ(test::read_file(log), entry("SW", "13.0"));
 	EXPECT_TRUE(std::filesystem::is_empty(root_store())) << "the step stayed where it began";
 
 	test::clear_log();
-	EXPECT_EQ(poe::history::negotiation_log_append("SW"), 0);
+	EXPECT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 0);
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{3, "Failed to open temporary file: " + refusal(dir_.file("data"))}}));
 	EXPECT_TRUE(std::filesystem::is_empty(root_store()));

@@ -101,6 +101,11 @@ std::string escaped(const std::string &text)
 	return out;
 }
 
+// What the plugin records after a start with the parents' configurations:
+// 25.5 W requested, and the 25.5 W of class 4.
+constexpr double kRequested = 25.5;
+constexpr double kReceived = 25.5;
+
 struct Run {
 	const char *store;
 	const char *config;
@@ -122,7 +127,7 @@ long measured(const Run &run, bool append, int &result)
 	const long before = reset_peak();
 	result = start(run);
 	if (append && result)
-		result = poe::history::negotiation_log_append("SW");
+		result = poe::history::negotiation_log_append("SW", kRequested, kReceived);
 	return status_kib("VmHWM:") - before;
 }
 
@@ -157,7 +162,9 @@ int main(int argc, char **argv)
 			return 4;
 		say("R");
 		const int before = test::open_fd_count();
-		result = command == "append" ? poe::history::negotiation_log_append("SW") : start(run);
+		result = command == "append"
+				 ? poe::history::negotiation_log_append("SW", kRequested, kReceived)
+				 : start(run);
 		fds = test::open_fd_count() - before;
 	} else if (memory && argc == 6) {
 		const bool append = command == "append-memory";

@@ -336,7 +336,7 @@ TEST_P(WritableByOthers, IsRefused)
 	ASSERT_EQ(setup_and_count(), 1);
 	ASSERT_EQ(chmod(store_dir().c_str(), c.mode), 0);
 	test::clear_log();
-	EXPECT_EQ(poe::history::negotiation_log_append("SW"), 0);
+	EXPECT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 0);
 	EXPECT_EQ(test::captured_log(), (Log{{3, "Failed to open temporary file: " + refusal}}));
 	EXPECT_EQ(test::read_file(log_path()), "L1\n");
 	EXPECT_FALSE(test::file_exists(tmp_path()));
@@ -400,8 +400,7 @@ TEST_P(FoundLogOfAnotherAccount, IsReadWhenTheRuleTakesIt)
 	}
 	ASSERT_EQ(result, 1);
 	EXPECT_EQ(g_state.negotiation_counter, 2);
-	g_state.received_power = 13.0;
-	ASSERT_EQ(poe::history::negotiation_log_append("SW"), 1);
+	ASSERT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 1);
 	EXPECT_EQ(test::read_file(log_path()), "L1\nL2\n" + entry("SW", "13.0"));
 	const struct stat st = stat_of(log_path());
 	const uid_t owner = c.store_of_service_user ? user->uid : 0;
@@ -458,8 +457,9 @@ TEST_P(RootsStoreUnderUmask, StartsAgainAfterItsOwnSetUp)
 		ASSERT_EQ(start(), 1);
 		EXPECT_TRUE(test::captured_log().empty());
 		EXPECT_EQ(g_state.negotiation_counter, round - 1);
-		g_state.received_power = 13.0;
-		ASSERT_EQ(poe::history::negotiation_log_append("SW"), 1);
+		ASSERT_EQ(poe::history::negotiation_log_append("SW", test::kRequested,
+							       test::kReceived),
+			  1);
 	}
 	EXPECT_EQ(test::read_file(log_path()), entry("SW", "13.0") + entry("SW", "13.0"));
 }

@@ -82,9 +82,7 @@ TEST_P(PastYear2038, AppendWritesCountsAndRecountsTheEntry)
 	ASSERT_EQ(poe::history::read_negotiation_counter(), 1);
 	ASSERT_EQ(g_state.negotiation_counter, 1);
 
-	g_state.requested_power = 25.5;
-	g_state.received_power = 13.0;
-	ASSERT_EQ(poe::history::negotiation_log_append("SW"), 1);
+	ASSERT_EQ(poe::history::negotiation_log_append("SW", 25.5, 13.0), 1);
 
 	const std::string expected = before + "SW\t13.0\t" + date.text + "\n";
 	EXPECT_EQ(test::read_file(log_path()), expected);

@@ -380,17 +380,20 @@ TEST_F(HostLldp, ALostSystemBusEndsTheHostWithAFailure)
 	test::Daemon bus = test::start_daemon(POE_TEST_BUS_CONF, bus_dir.path().string());
 	ASSERT_FALSE(bus.address.empty());
 	ASSERT_TRUE(host_.start({"-p", POE_HOST_SANDBOX_PLUGIN, "-c", config(), "-u",
-				 test::current_user_name()},
-				{{"DBUS_SYSTEM_BUS_ADDRESS", bus.address}}));
+				 test::current_user_name(), "--foreground"},
+				{{"DBUS_SYSTEM_BUS_ADDRESS", bus.address}}, true));
 	ASSERT_TRUE(host_.wait_lines(3)) << host_.error_output();
 	EXPECT_EQ(host_.lines().back(), "link");
+	// The plugin's link is up (no daemon on this bus), so the bus goes away
+	// under a host at rest.
+	wait_until_listening();
 
 	test::stop_daemon(bus);
 	const gint64 stopped = g_get_monotonic_time();
 	ASSERT_TRUE(host_.wait_exit());
-	EXPECT_LT(g_get_monotonic_time() - stopped, G_USEC_PER_SEC);
+	EXPECT_LT(g_get_monotonic_time() - stopped, gint64{test::device_ms(1000)} * 1000);
 	EXPECT_EQ(host_.exit_code(), 5);
-	EXPECT_NE(host_.error_output().find("poe-host: lost the system bus"), std::string::npos)
+	EXPECT_NE(host_.error_output().find("]: lost the system bus"), std::string::npos)
 		<< host_.error_output();
 }
 

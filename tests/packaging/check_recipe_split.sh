@@ -1,7 +1,7 @@
 #!/bin/sh
 # The recipes in packaging/ against this build installed with the prefix
 # /usr, one component at a time (cmake --install --component, under DESTDIR):
-# - Yocto (packaging/yocto/*.bb): every file of each component the recipe
+# - Yocto (packaging/yocto/recipes-*/*/*.bb): every file of each component the recipe
 #   installs is claimed by exactly one package's FILES;
 # - Buildroot (packaging/buildroot/*/*.mk): each component goes to exactly
 #   one of the target and the staging directory, through $(BR2_CMAKE);
@@ -9,7 +9,11 @@
 #   components kept for tests (ugpio, simulator);
 # - each directory option a recipe sets names, with the build system's
 #   usual values for its variables, the directory this build installs to,
-#   so that the split above is the one the recipe gets.
+#   so that the split above is the one the recipe gets;
+# - the Yocto recipe never asks the network to parse (no AUTOREV); the
+#   Buildroot package keeps its source out of legal-info and installs from
+#   its build directory, not $(@D);
+# - the paths the BusyBox init script starts poe-host with are installed.
 # usage: check_recipe_split.sh CMAKE BUILD_DIR SOURCE_DIR LIBDIR SBINDIR INCLUDEDIR
 #            DATADIR SYSCONFDIR SYSTEMD_UNITDIR SYSUSERSDIR TMPFILESDIR
 #            DBUS_POLICYDIR PTEST_DIR
@@ -84,8 +88,11 @@ check_components() {
 }
 
 # Yocto.
-for recipe in "$source"/packaging/yocto/*.bb; do
+for recipe in "$source"/packaging/yocto/recipes-*/*/*.bb; do
 	name=${recipe#"$source"/}
+	if grep -q 'AUTOREV' "$recipe"; then
+		fail "$name: AUTOREV makes parsing ask the network"
+	fi
 	ptest_path="$libdir/poe-power/ptest"
 	joined "$recipe" | sed -e 's/\${PN}/poe-power/g' -e 's/\${BPN}/poe-power/g' \
 		-e "s|\${PTEST_PATH}|$ptest_path|g" -e "s|\${libdir}|$libdir|g" \
@@ -122,6 +129,11 @@ done
 for makefile in "$source"/packaging/buildroot/*/*.mk; do
 	name=${makefile#"$source"/}
 	joined "$makefile" >"$work/mk"
+	grep -q '^[A-Z_]*_REDISTRIBUTE = NO$' "$work/mk" ||
+		fail "$name: no REDISTRIBUTE = NO: legal-info would copy the source"
+	if grep -qF '$(@D)' "$work/mk"; then
+		fail "$name: uses \$(@D), not the package's BUILDDIR"
+	fi
 	check_options "$name" "$(grep -- '-DPOE_' "$work/mk" | tr -d '\\')"
 	for where in TARGET STAGING; do
 		sed -n "/^define [A-Z_]*_INSTALL_${where}_CMDS/,/^endef/p" "$work/mk" >"$work/$where"
@@ -137,6 +149,23 @@ for makefile in "$source"/packaging/buildroot/*/*.mk; do
 		case "$component" in
 		development) fail "$name: the development files go to the target" ;;
 		esac
+	done
+done
+
+# The init script's programs and files, by the variables it sets: the host,
+# the plugin it loads, and the configuration's example beside where it looks.
+for script in "$source"/packaging/buildroot/*/S[0-9][0-9]*; do
+	[ -e "$script" ] || continue
+	name=${script#"$source"/}
+	value() { sed -n "s/^$1=\"\(.*\)\"$/\1/p" "$script"; }
+	daemon=$(value DAEMON)
+	grep -q "\"$sbindir/\$DAEMON\"" "$script" ||
+		fail "$name: does not start $sbindir/$daemon"
+	for wanted in "$sbindir/$daemon host" "$(value POE_HOST_PLUGIN) plugin" \
+		"$(value POE_HOST_CONFIG).example host"; do
+		file=${wanted% *} component=${wanted##* }
+		grep -qxF "$file" "$work/$component.files" ||
+			fail "$name: $file is not in the component $component"
 	done
 done
 

@@ -7,17 +7,26 @@ With the reference host poe-host and its systemd unit."
 LICENSE = "CLOSED"
 
 # Where the layer fetches the tree from: set POE_POWER_SRC_URI and SRCREV
-# to the firmware's own mirror and revision.
+# (in a bbappend or local.conf) to the firmware's own mirror and revision.
+# The SRCREV here is a placeholder: parsing never asks the network, and a
+# fetch fails until a real revision is set. The tree is unpacked into S of
+# every release (${WORKDIR}/${BP} up to scarthgap, ${UNPACKDIR}/${BP} after).
 POE_POWER_SRC_URI ?= "git://git.example.com/poe-power.git;protocol=https;branch=main"
-SRC_URI = "${POE_POWER_SRC_URI}"
-SRCREV ?= "${AUTOREV}"
-S = "${WORKDIR}/git"
+SRC_URI = "${POE_POWER_SRC_URI};destsuffix=${BP}"
+SRCREV ?= "0000000000000000000000000000000000000000"
 
 inherit cmake pkgconfig systemd useradd ptest
 
 # ugpio: the platform's libugpio (ugpio.h and libugpio.so with its soname).
 DEPENDS = "glib-2.0 ugpio"
-DEPENDS += "${@bb.utils.contains('PTEST_ENABLED', '1', 'googletest', '', d)}"
+
+# The tests need GoogleTest and GoogleMock (googletest, from meta-oe). A
+# distribution with ptest (poky's default) but without meta-oe still
+# builds the plugin and poe-host, without the ptest package; a layer that
+# provides googletest another way sets POE_POWER_GOOGLETEST to its name.
+POE_POWER_GOOGLETEST ?= "${@bb.utils.contains('BBFILE_COLLECTIONS', 'openembedded-layer', 'googletest', '', d)}"
+PTEST_ENABLED = "${@'1' if bb.utils.contains('DISTRO_FEATURES', 'ptest', True, False, d) and d.getVar('POE_POWER_GOOGLETEST') else '0'}"
+DEPENDS += "${@bb.utils.contains('PTEST_ENABLED', '1', d.getVar('POE_POWER_GOOGLETEST'), '', d)}"
 
 POE_POWER_TESTS = "${@bb.utils.contains('PTEST_ENABLED', '1', 'ON', 'OFF', d)}"
 # The history's directory on the device (with its trailing slash).
