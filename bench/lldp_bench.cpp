@@ -18,7 +18,7 @@
 #include "benchmarks.h"
 #include "bus.h"
 #include "daemon_names.h"
-#include "detection/allowed_power.h"
+#include "budget/allowed_power.h"
 #include "core/state.h"
 #include "harness.h"
 #include "lldp/allocation.h"
@@ -295,7 +295,7 @@ void allocation_counts(const Sandbox &box, const std::string &owner, double scal
 	total = 0;
 	for (int i = 0; i < calls; ++i) {
 		start_counting();
-		poe::detection::update_power_allowed(i % 2 ? 20.0 : 20.1);
+		poe::budget::update_power_allowed(i % 2 ? 20.0 : 20.1);
 		total += stop_counting();
 	}
 	const double per_call = static_cast<double>(total) / calls;

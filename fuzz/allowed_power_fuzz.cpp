@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "detection/allowed_power.h"
+#include "budget/allowed_power.h"
 #include "core/state.h"
 #include "fuzz_support.h"
 #include "syslog_capture.h"
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const double before = (data[0] % 64) - 1.0;
 	const std::string bytes(reinterpret_cast<const char *>(data + 1), size - 1);
 	const int want_mw = reference_milliwatts(bytes);
-	fuzz::check(poe::detection::allowed_milliwatts(bytes.data(), std::min<size_t>(bytes.size(), 7)) ==
+	fuzz::check(poe::budget::allowed_milliwatts(bytes.data(), std::min<size_t>(bytes.size(), 7)) ==
 			    want_mw,
 		    "allowed_milliwatts reads as atoi does");
 
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	g_state.power_allowed_file = std::fopen(path.c_str(), "r");
 	fuzz::check(g_state.power_allowed_file != nullptr, "the sandbox file opens");
 	g_state.received_power = before;
-	poe::detection::read_power_allowed();
+	poe::budget::read_power_allowed();
 	const auto log = test::captured_log();
 	if (bytes.empty()) {
 		fuzz::check(g_state.received_power == before, "nothing read, nothing changed");

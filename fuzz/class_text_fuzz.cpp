@@ -10,7 +10,7 @@
 #include <glib.h>
 
 #include "detection/class_tables.h"
-#include "detection/decimal_text.h"
+#include "core/decimal_text.h"
 #include "detection/hw_class.h"
 #include "core/state.h"
 #include "fuzz_support.h"
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	const std::string bytes(reinterpret_cast<const char *>(data), size);
 	const std::optional<int> want = reference_scan(bytes);
-	fuzz::check(poe::detection::scan_decimal(bytes.data(), bytes.size()) == want,
+	fuzz::check(poe::core::scan_decimal(bytes.data(), bytes.size()) == want,
 		    "scan_decimal reads as strtol does");
 	check_class_file(bytes, want, size % 2 ? -1.0 : 20.0);
 	check_class_attribute(bytes, want);

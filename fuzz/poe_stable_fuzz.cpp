@@ -10,8 +10,8 @@
 #include <string>
 
 #include "daemon_names.h"
-#include "detection/allowed_power.h"
-#include "detection/budget.h"
+#include "budget/allowed_power.h"
+#include "budget/budget.h"
 #include "core/state.h"
 #include "fuzz_support.h"
 #include "history/store.h"
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	fuzz::check(g_extra_calls == (publish && g_state.idle_power_valid ? 1 : 0),
 		    "the extra power goes out for a changed value only");
 	if (g_extra_calls)
-		fuzz::check(g_extra == poe::detection::extra_power(watts, g_state.idle_power),
+		fuzz::check(g_extra == poe::budget::extra_power(watts, g_state.idle_power),
 			    "received minus idle, never negative");
 	fuzz::check(g_state.last_published_power == (publish ? watts : last),
 		    "the value handled is remembered");
@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		std::fflush(g_state.power_allowed_file);
 		const std::string text = test::read_file(allowed);
 		std::string want;
-		if (publish && g_state.idle_power_valid && poe::detection::allowed_power_in_range(watts))
-			want = std::to_string(poe::detection::milliwatts(watts));
+		if (publish && g_state.idle_power_valid && poe::budget::allowed_power_in_range(watts))
+			want = std::to_string(poe::budget::milliwatts(watts));
 		fuzz::check(text == want, "the attribute holds the allowed milliwatts");
 	}
 	return 0;

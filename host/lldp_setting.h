@@ -3,12 +3,14 @@
 // retry, and every load of its plugin adds a history entry.
 #pragma once
 
+#include <optional>
+
 namespace host {
 
-// The boolean `UseLLDP` of group "poe" in the key file at `config_path`;
-// true where the key is absent, as the plugin reads it. A file or a value
-// that cannot be read makes plugin_init fail, so what is said then does not
-// matter: true.
-bool config_uses_lldp(const char *config_path);
+// The boolean `UseLLDP` of group "poe" in the key file at `config_path`, by
+// the plugin's rule: POE_USE_LLDP_DEFAULT where the key is absent; nothing
+// where plugin_init fails on the file (it cannot be loaded, has no group
+// "poe", or the value is not a boolean).
+std::optional<bool> config_uses_lldp(const char *config_path);
 
 }  // namespace host

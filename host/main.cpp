@@ -212,9 +212,11 @@ bool start_load()
 
 	// Class 3 with LLDP on: the plugin's link lives on the system bus, whose
 	// loss the host reports. Which class needs no link is the plugin's to
-	// decide: plugin_init_dbus is called all the same.
-	const bool links =
-		g_host.api->get_hw_poe_class() == 3 && host::config_uses_lldp(options.config);
+	// decide: plugin_init_dbus is called all the same. A file plugin_init
+	// took and that no longer reads has changed since: the bus is
+	// connected, so that the loss of a link is never missed.
+	const bool links = g_host.api->get_hw_poe_class() == 3 &&
+			   host::config_uses_lldp(options.config).value_or(true);
 	std::string error;
 	if (links && !g_bus.connect(on_bus_lost, &error)) {
 		report_error("%s", error.c_str());

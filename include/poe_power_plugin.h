@@ -20,6 +20,17 @@
 #define POE_LLDP_OBJECT_PATH "/com/vexo/linknegd"
 #define POE_LLDP_INTERFACE "com.vexo.linkneg"
 
+/* Rules a host shares with the plugin, written here alone. */
+/* The largest LLDP allocation (W) the allowed-power attribute takes, from 0
+ * on; the plugin writes no other, and a host applies no larger budget. */
+#define POE_ALLOWED_POWER_MAX_W 25.5
+/* Seconds from an LLDP daemon owner's first unsettled reply until the
+ * plugin concludes the negotiation with the exchange then in hand. */
+#define POE_NEGOTIATION_TIMEOUT_S 30
+/* UseLLDP where the group "poe" has no such key (1: on). A value that is
+ * not a boolean makes plugin_init fail. */
+#define POE_USE_LLDP_DEFAULT 1
+
 #ifdef __cplusplus
 #define POE_NOEXCEPT noexcept
 extern "C" {

@@ -43,6 +43,16 @@ std::optional<ClassPower> look_up(const Entry (&table)[N], int value)
 	return std::nullopt;
 }
 
+template <std::size_t N>
+constexpr double most_granted(const Entry (&table)[N])
+{
+	double most = table[0].decoded.watts;
+	for (const Entry &entry : table)
+		if (entry.decoded.watts > most)
+			most = entry.decoded.watts;
+	return most;
+}
+
 }  // namespace
 
 std::optional<ClassPower> decode_class_attribute(int value) noexcept
@@ -58,6 +68,18 @@ std::optional<ClassPower> decode_four_pins(int port) noexcept
 std::optional<ClassPower> decode_one_pin(int level) noexcept
 {
 	return look_up(kOnePin, level);
+}
+
+double four_pins_default_request() noexcept
+{
+	constexpr double request = most_granted(kFourPins);
+	return request;
+}
+
+double one_pin_default_request() noexcept
+{
+	constexpr double request = most_granted(kOnePin);
+	return request;
 }
 
 ClassPower decode_class_file(int value) noexcept

@@ -25,6 +25,11 @@ std::optional<ClassPower> decode_four_pins(int port) noexcept;
 // Level of the one detection pin.
 std::optional<ClassPower> decode_one_pin(int level) noexcept;
 
+// The request of a device whose configuration names none, on the pin roads:
+// the most that road's table grants, whatever the pins then read.
+double four_pins_default_request() noexcept;
+double one_pin_default_request() noexcept;
+
 // Any integer of the class file is a class; only 2 and 3 grant a budget
 // (and a default request), any other leaves the powers as they are.
 ClassPower decode_class_file(int value) noexcept;

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "detection/allowed_power.h"
 #include "detection/class_tables.h"
-#include "detection/decimal_text.h"
+#include "budget/allowed_power.h"
+#include "core/decimal_text.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/state.h"
@@ -23,7 +23,7 @@ namespace {
 
 std::optional<int> read_decimal(FILE *stream)
 {
-	DecimalScanner scanner;
+	core::DecimalScanner scanner;
 	while (scanner.feed(std::getc(stream))) {
 	}
 	return scanner.value();
@@ -33,6 +33,13 @@ void apply(const ClassPower &decoded)
 {
 	g_state.hw_poe_class = decoded.hw_class;
 	g_state.received_power = decoded.watts;
+}
+
+// A configuration without RequestedPower takes the road's default.
+void default_request(double watts)
+{
+	if (g_state.requested_power < 0)
+		g_state.requested_power = watts;
 }
 
 void append_hw_entry()
@@ -76,8 +83,7 @@ bool try_class_attribute(const char *path)
 bool detect_from_pins(int count)
 {
 	if (count == 1) {
-		if (g_state.requested_power < 0)
-			g_state.requested_power = 25.5;
+		default_request(one_pin_default_request());
 		if (const auto decoded = decode_one_pin(handle_gpio_get_port())) {
 			apply(*decoded);
 			return true;
@@ -87,11 +93,10 @@ bool detect_from_pins(int count)
 		return false;
 	}
 	const int port = handle_gpio_get_port();
-	if (g_state.requested_power < 0)
-		g_state.requested_power = 51.0;
+	default_request(four_pins_default_request());
 	if (const auto decoded = decode_four_pins(port)) {
 		apply(*decoded);
-		read_power_allowed();
+		budget::read_power_allowed();
 		return true;
 	}
 	log_msg(LOG_WARNING, "PoE detection failed for four pin detection: %x",
@@ -140,8 +145,7 @@ int read_class_file() noexcept
 	const ClassPower decoded = decode_class_file(*value);
 	g_state.hw_poe_class = decoded.hw_class;
 	if (decoded.watts > 0) {
-		if (g_state.requested_power < 0)
-			g_state.requested_power = decoded.watts;
+		default_request(decoded.watts);
 		g_state.received_power = decoded.watts;
 	}
 	return 1;

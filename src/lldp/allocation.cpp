@@ -1,6 +1,6 @@
 #include "lldp/allocation.h"
 
-#include "detection/budget.h"
+#include "budget/budget.h"
 #include "core/host_calls.h"
 #include "core/log.h"
 #include "core/state.h"
@@ -64,8 +64,8 @@ bool follow_signal_allocation(gint32 deciwatts) noexcept
 	if (!core::host_power_changed())
 		return false;
 	// the last step
-	return detection::publish_allocation(g_state.received_power,
-					     detection::AllocationFrom::Signal);
+	return budget::publish_allocation(g_state.received_power,
+					     budget::AllocationFrom::Signal);
 }
 
 void follow_poe_stable(GVariant *parameters) noexcept

@@ -1,6 +1,6 @@
 #include "lldp/exchange.h"
 
-#include "detection/budget.h"
+#include "budget/budget.h"
 #include "core/host_calls.h"
 #include "core/log.h"
 #include "core/state.h"
@@ -79,8 +79,8 @@ ExchangeOutcome follow_poe_info(const PoeInfo &info, RecordFailure record) noexc
 		return ExchangeOutcome::Ended;
 	// A settled allocation is published here, as a signal's would be: the
 	// daemon may never signal it again.
-	if (accepted && !detection::publish_allocation(g_state.received_power,
-						      detection::AllocationFrom::Exchange))
+	if (accepted && !budget::publish_allocation(g_state.received_power,
+						      budget::AllocationFrom::Exchange))
 		return ExchangeOutcome::Ended;
 	return ExchangeOutcome::Completed;
 }

@@ -14,7 +14,7 @@ using core::log_msg;
 
 namespace {
 
-constexpr guint kNegotiationSeconds = 30;
+constexpr guint kNegotiationSeconds = POE_NEGOTIATION_TIMEOUT_S;
 
 // The proxy completions and method-call completions still to come, and the
 // context they will be dispatched in (the thread-default one when the

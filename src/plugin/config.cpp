@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "detection/allowed_power.h"
+#include "budget/allowed_power.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "poe_power_plugin.h"
@@ -76,7 +76,7 @@ void read_power_allowed_path(GKeyFile *key_file)
 {
 	g_autofree char *path = read_path_key(key_file, "CameraPowerAllowedPath");
 	if (path)
-		detection::open_power_allowed(path);
+		budget::open_power_allowed(path);
 }
 
 void read_too_little_power_table(GKeyFile *key_file)
@@ -121,7 +121,7 @@ int read_configuration(GKeyFile *key_file, const char *path, GError **error) noe
 		if (!setup_pse_pin(key_file, key))
 			return 0;
 
-	gboolean use_lldp = TRUE;
+	gboolean use_lldp = POE_USE_LLDP_DEFAULT;
 	if (read_optional_key(key_file, "UseLLDP", "UseLLDP", g_key_file_get_boolean,
 			      &use_lldp) == KeyRead::Bad)
 		return 0;

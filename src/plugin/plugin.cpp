@@ -1,5 +1,5 @@
 // plugin_init and plugin_exit: the order of start-up and shut-down.
-#include "detection/budget.h"
+#include "budget/budget.h"
 #include "detection/hw_class.h"
 #include "plugin/config.h"
 #include "core/host_calls.h"
@@ -40,7 +40,7 @@ int run_init(const char *user, GKeyFile *key_file, const char *config_path, GErr
 		log_msg(LOG_ERR, "Failed to read poeclass from file");
 		return 0;
 	}
-	return detection::publish_first_budget();
+	return budget::publish_first_budget();
 }
 
 // What plugin_exit releases, in its order, each field cleared at once; a

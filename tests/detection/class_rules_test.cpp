@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "detection/class_tables.h"
-#include "detection/decimal_text.h"
+#include "core/decimal_text.h"
 
 namespace {
 
@@ -58,6 +58,13 @@ TEST(ClassTables, OnePin)
 		EXPECT_EQ(poe::detection::decode_one_pin(c.value), c.expected) << c.value;
 }
 
+// A pin road's default request is its table's largest budget.
+TEST(ClassTables, PinRoadsRequestTheMostTheirTableGrants)
+{
+	EXPECT_EQ(poe::detection::one_pin_default_request(), 25.5);
+	EXPECT_EQ(poe::detection::four_pins_default_request(), 51.0);
+}
+
 TEST(ClassTables, ClassFileKeepsAnyIntegerAsClass)
 {
 	static const struct {
@@ -103,13 +110,13 @@ TEST(DecimalScanner, ReadsLikeScanfPercentD)
 		{"99999999999999999999999", std::nullopt},
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(poe::detection::scan_decimal(c.text.data(), c.text.size()), c.expected)
+		EXPECT_EQ(poe::core::scan_decimal(c.text.data(), c.text.size()), c.expected)
 			<< '"' << c.text << '"';
 }
 
 TEST(DecimalScanner, StopsAtTheFirstByteAfterTheNumber)
 {
-	poe::detection::DecimalScanner scanner;
+	poe::core::DecimalScanner scanner;
 	for (const char c : std::string(" -12"))
 		ASSERT_TRUE(scanner.feed(c));
 	EXPECT_FALSE(scanner.feed('x'));

@@ -5,7 +5,7 @@
 # usage: check_layers.sh SRC_DIR
 set -eu
 src=$1
-layers="core history detection lldp status plugin"
+layers="core history budget detection lldp status plugin"
 
 rank() {
 	i=0

@@ -1,5 +1,6 @@
-/* The exported header compiles as C, every exported function links, and
- * each one has the pointer type the header names for it. */
+/* The exported header compiles as C, every exported function links, each
+ * one has the pointer type the header names for it, and the shared rules
+ * are C constants. */
 #include "poe_power_plugin.h"
 
 #include <stdio.h>
@@ -23,6 +24,12 @@ _Static_assert(POE_HAS_TYPE(plugin_init, poe_plugin_init_fn) &&
                    POE_HAS_TYPE(handle_gpio_finalize, poe_handle_gpio_finalize_fn) &&
                    POE_HAS_TYPE(on_proxy_acquired, poe_on_proxy_acquired_fn),
                "an entry point's pointer type differs from its declaration");
+
+/* The rules a host shares are constants of C's own types. */
+_Static_assert(_Generic(POE_ALLOWED_POWER_MAX_W, double: 1, default: 0) &&
+                   _Generic(POE_NEGOTIATION_TIMEOUT_S, int: 1, default: 0) &&
+                   (POE_USE_LLDP_DEFAULT == 0 || POE_USE_LLDP_DEFAULT == 1),
+               "a shared rule is no longer a plain C constant");
 
 int main(void)
 {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/allowed_power.h"
+#include "budget/allowed_power.h"
 #include "core/state.h"
 #include "lldp/allocation.h"
 #include "state_fixture.h"
@@ -220,7 +220,7 @@ TEST_F(PoeStable, ARefusingAttributeIsReportedOncePerChange)
 {
 	std::fclose(g_state.power_allowed_file);
 	g_state.power_allowed_file = nullptr;
-	poe::detection::open_power_allowed("/dev/full");
+	poe::budget::open_power_allowed("/dev/full");
 	ASSERT_NE(g_state.power_allowed_file, nullptr);
 	const auto refused = [](const char *mw) {
 		g_autofree char *text = g_strdup_printf(

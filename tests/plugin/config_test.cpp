@@ -1,5 +1,6 @@
 // The configuration step through plugin_init: keys, defaults, messages.
 #include <cmath>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/state.h"
+#include "lldp_setting.h"
 #include "named_case.h"
 #include "plugin_fixture.h"
 #include "poe_power_plugin.h"
@@ -285,6 +287,25 @@ TEST_F(Config, OtherGroupsAreIgnored)
 {
 	EXPECT_EQ(init(config("[net]\nUseLLDP=junk\n[poe]\nUseLLDP=0\n", true)), 1);
 	EXPECT_EQ(g_state.use_lldp, 0);
+}
+
+// poe-host reads UseLLDP itself: it finds the value the plugin took, and
+// nothing where plugin_init failed on the file.
+TEST_F(Config, TheHostReadsUseLldpAsThePluginDoes)
+{
+	for (const char *text : {
+		     "[poe]\n", "[poe]\nUseLLDP=false\n", "[poe]\nUseLLDP=true\n",
+		     "[poe]\nUseLLDP=0\n", "[poe]\nUseLLDP=yes\n", "[poe]\nUseLLDP=\n",
+		     "[net]\nUseLLDP=junk\n[poe]\nUseLLDP=0\n", "[poe]\n[net]\nUseLLDP=false\n",
+		     "[net]\nUseLLDP=true\n", "no key file\n",
+	     }) {
+		const std::string path = config(text, true);
+		const int started = init(path);
+		const std::optional<bool> plugin =
+			started ? std::optional<bool>(g_state.use_lldp != 0) : std::nullopt;
+		EXPECT_EQ(host::config_uses_lldp(path.c_str()), plugin) << text;
+		plugin_exit();
+	}
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "detection/allowed_power.h"
+#include "budget/allowed_power.h"
 #include "core/state.h"
 #include "named_case.h"
 #include "plugin_fixture.h"
@@ -33,7 +33,7 @@ TEST(AllowedMilliwatts, TextWithoutDigitsGivesZero)
 		{"", 0},          {"+", 0},            {std::string("12\0" "34", 5), 12},
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(poe::detection::allowed_milliwatts(c.bytes.data(), c.bytes.size()), c.expected)
+		EXPECT_EQ(poe::budget::allowed_milliwatts(c.bytes.data(), c.bytes.size()), c.expected)
 			<< '"' << c.bytes << '"';
 }
 
@@ -46,7 +46,7 @@ TEST(AllowedPowerFormat, RangeIncludesBothEnds)
 			   {25.6, false}, {-0.1, false}, {std::nextafter(25.5, 26.0), false},
 			   {kNaN, false}, {kInf, false}};
 	for (const auto &c : cases)
-		EXPECT_EQ(poe::detection::allowed_power_in_range(c.watts), c.valid) << c.watts;
+		EXPECT_EQ(poe::budget::allowed_power_in_range(c.watts), c.valid) << c.watts;
 }
 
 TEST(AllowedPowerFormat, MilliwattTextFitsTheBuffer)
@@ -57,16 +57,16 @@ TEST(AllowedPowerFormat, MilliwattTextFitsTheBuffer)
 	} const cases[] = {{25.5, "25500"}, {0.0, "0"},     {12.9, "12900"},
 			   {0.0005, "0"},   {0.0019, "1"},  {25.4999, "25499"}};
 	for (const auto &c : cases) {
-		char text[poe::detection::kAllowedPowerTextSize];
-		const int length = poe::detection::allowed_power_text(poe::detection::milliwatts(c.watts), text);
+		char text[poe::budget::kAllowedPowerTextSize];
+		const int length = poe::budget::allowed_power_text(poe::budget::milliwatts(c.watts), text);
 		EXPECT_STREQ(text, c.text) << c.watts;
 		EXPECT_EQ(length, static_cast<int>(std::strlen(c.text))) << c.watts;
 	}
-	char text[poe::detection::kAllowedPowerTextSize];
-	EXPECT_EQ(poe::detection::allowed_power_text(999999, text), 6);
-	EXPECT_EQ(poe::detection::allowed_power_text(-99999, text), 6);
-	EXPECT_EQ(poe::detection::allowed_power_text(1000000, text), 0) << "seven characters do not fit";
-	EXPECT_EQ(poe::detection::allowed_power_text(-100000, text), 0);
+	char text[poe::budget::kAllowedPowerTextSize];
+	EXPECT_EQ(poe::budget::allowed_power_text(999999, text), 6);
+	EXPECT_EQ(poe::budget::allowed_power_text(-99999, text), 6);
+	EXPECT_EQ(poe::budget::allowed_power_text(1000000, text), 0) << "seven characters do not fit";
+	EXPECT_EQ(poe::budget::allowed_power_text(-100000, text), 0);
 }
 
 class AllowedPower : public test::PluginTest {
@@ -99,7 +99,7 @@ TEST_P(AllowedPowerRead, CanRaiseTheDecodedPowerNeverLowerIt)
 	const ReadCase &c = GetParam();
 	ASSERT_NO_FATAL_FAILURE(attribute_holds(c.bytes));
 	g_state.received_power = c.before;
-	poe::detection::read_power_allowed();
+	poe::budget::read_power_allowed();
 	EXPECT_DOUBLE_EQ(g_state.received_power, c.after);
 	EXPECT_EQ(test::captured_log(), (Log{{7, c.message}}));
 }
@@ -130,7 +130,7 @@ TEST_F(AllowedPower, EmptyFileIsReported)
 {
 	ASSERT_NO_FATAL_FAILURE(attribute_holds(""));
 	g_state.received_power = 25.5;
-	poe::detection::read_power_allowed();
+	poe::budget::read_power_allowed();
 	EXPECT_EQ(g_state.received_power, 25.5);
 	EXPECT_EQ(test::captured_log(), (Log{{3, "read_power_allowed Failed to read power value"}}));
 }
@@ -138,7 +138,7 @@ TEST_F(AllowedPower, EmptyFileIsReported)
 TEST_F(AllowedPower, NoStreamNoRead)
 {
 	g_state.received_power = 13.0;
-	poe::detection::read_power_allowed();
+	poe::budget::read_power_allowed();
 	EXPECT_EQ(g_state.received_power, 13.0);
 	EXPECT_TRUE(test::captured_log().empty());
 }
@@ -160,13 +160,13 @@ TEST_P(AllowedPowerWrite, ReportsWhatTheAttributeRefuses)
 {
 	const WriteCase &c = GetParam();
 	const std::string path = c.refusing ? "/dev/full" : dir_.write("power_allowed", "");
-	poe::detection::open_power_allowed(path.c_str());
+	poe::budget::open_power_allowed(path.c_str());
 	FILE *stream = g_state.power_allowed_file;
 	ASSERT_NE(stream, nullptr);
 	if (c.unbuffered)
 		std::setvbuf(stream, nullptr, _IONBF, 0);
 
-	poe::detection::update_power_allowed(c.watts);
+	poe::budget::update_power_allowed(c.watts);
 	Log expected;
 	if (c.error) {
 		g_autofree char *line = g_strdup_printf(c.error, static_cast<void *>(stream));

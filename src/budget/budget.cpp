@@ -1,15 +1,15 @@
-#include "detection/budget.h"
+#include "budget/budget.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "detection/allowed_power.h"
+#include "budget/allowed_power.h"
 #include "core/host_calls.h"
 #include "core/log.h"
 #include "core/state.h"
 
-namespace poe::detection {
+namespace poe::budget {
 using core::g_state;
 using core::log_msg;
 
@@ -107,4 +107,4 @@ bool publish_allocation(double watts, AllocationFrom from) noexcept
 	return true;
 }
 
-}  // namespace poe::detection
+}  // namespace poe::budget

@@ -1,12 +1,13 @@
-#include "detection/allowed_power.h"
+#include "budget/allowed_power.h"
 
 #include <cstdio>
 
-#include "detection/decimal_text.h"
+#include "core/decimal_text.h"
 #include "core/log.h"
 #include "core/state.h"
+#include "poe_power_plugin.h"
 
-namespace poe::detection {
+namespace poe::budget {
 using core::g_state;
 using core::log_msg;
 
@@ -69,12 +70,12 @@ void update_power_allowed(double watts) noexcept
 
 int allowed_milliwatts(const char *bytes, std::size_t length) noexcept
 {
-	return scan_decimal(bytes, length).value_or(0);
+	return core::scan_decimal(bytes, length).value_or(0);
 }
 
 bool allowed_power_in_range(double watts) noexcept
 {
-	return watts >= 0.0 && watts <= 25.5;
+	return watts >= 0.0 && watts <= POE_ALLOWED_POWER_MAX_W;
 }
 
 int milliwatts(double watts) noexcept
@@ -88,4 +89,4 @@ int allowed_power_text(int mw, char (&text)[kAllowedPowerTextSize]) noexcept
 	return length >= 1 && length <= 6 ? length : 0;
 }
 
-}  // namespace poe::detection
+}  // namespace poe::budget

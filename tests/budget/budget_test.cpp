@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/budget.h"
+#include "budget/budget.h"
 #include "core/state.h"
 #include "named_case.h"
 #include "plugin_fixture.h"
@@ -30,21 +30,21 @@ TEST(ExtraPower, IsWhatExceedsIdleAndNeverNegative)
 		{13.0, 13.0, 0.0}, {NAN, 5.0, 0.0},  {25.5, NAN, 0.0},
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(poe::detection::extra_power(c.received, c.idle), c.expected)
+		EXPECT_EQ(poe::budget::extra_power(c.received, c.idle), c.expected)
 			<< c.received << " - " << c.idle;
 }
 
 std::string printf_tenths(double watts)
 {
-	char text[poe::detection::kTenthsText];
+	char text[poe::budget::kTenthsText];
 	std::snprintf(text, sizeof text, "%.1f", watts);
 	return text;
 }
 
 std::string tenths(double watts)
 {
-	char text[poe::detection::kTenthsText];
-	poe::detection::format_tenths(text, watts);
+	char text[poe::budget::kTenthsText];
+	poe::budget::format_tenths(text, watts);
 	return text;
 }
 
@@ -109,7 +109,7 @@ class FirstBudget : public Budget {};
 TEST_P(FirstBudget, HandsTheHostWhatExceedsIdle)
 {
 	const BudgetCase &c = GetParam();
-	EXPECT_EQ(poe::detection::publish_first_budget(), c.result);
+	EXPECT_EQ(poe::budget::publish_first_budget(), c.result);
 	EXPECT_EQ(HostRecorder::extra_power, c.handed);
 	EXPECT_EQ(test::captured_log(), c.log);
 }
@@ -133,7 +133,7 @@ enum class Attribute { Open, Closed };
 
 struct PublicationCase {
 	const char *name;
-	poe::detection::AllocationFrom from;
+	poe::budget::AllocationFrom from;
 	int idle_valid;
 	Attribute attribute;
 	int host_result;
@@ -170,7 +170,7 @@ protected:
 TEST_P(Publication, HandsOnAChangedAllocation)
 {
 	const PublicationCase &c = GetParam();
-	EXPECT_TRUE(poe::detection::publish_allocation(c.watts, c.from))
+	EXPECT_TRUE(poe::budget::publish_allocation(c.watts, c.from))
 		<< "the host did not end the plugin";
 	EXPECT_EQ(HostRecorder::extra_power, c.handed);
 	EXPECT_EQ(test::read_file(allowed_), c.text);
@@ -179,7 +179,7 @@ TEST_P(Publication, HandsOnAChangedAllocation)
 	EXPECT_DOUBLE_EQ(g_state.received_power, 13.0) << "the state stays";
 }
 
-using poe::detection::AllocationFrom;
+using poe::budget::AllocationFrom;
 constexpr AllocationFrom kSignal = AllocationFrom::Signal;
 constexpr AllocationFrom kExchange = AllocationFrom::Exchange;
 const LogLine kSignal20{7, "Power signal received with 20.0 W allocated, idle power 5.0 W"};
@@ -231,7 +231,7 @@ TEST_F(PublicationIdleText, FollowsTheIdlePower)
 	};
 	for (const auto &step : steps) {
 		g_state.idle_power = step.idle;
-		EXPECT_TRUE(poe::detection::publish_allocation(step.watts, poe::detection::AllocationFrom::Signal));
+		EXPECT_TRUE(poe::budget::publish_allocation(step.watts, poe::budget::AllocationFrom::Signal));
 		expected.push_back({7, step.text});
 	}
 	EXPECT_EQ(test::captured_log(), expected);
@@ -255,7 +255,7 @@ TEST_F(PublicationExit, StopsAtTheHostsCallback)
 		plugin_exit();
 		return 1;
 	};
-	EXPECT_FALSE(poe::detection::publish_allocation(20.0, poe::detection::AllocationFrom::Exchange));
+	EXPECT_FALSE(poe::budget::publish_allocation(20.0, poe::budget::AllocationFrom::Exchange));
 	EXPECT_EQ(calls, 1);
 	EXPECT_EQ(g_state.power_allowed_file, nullptr) << "closed by plugin_exit";
 	EXPECT_EQ(test::read_file(allowed), "");

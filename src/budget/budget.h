@@ -3,7 +3,7 @@
 // LLDP allocation the plugin takes goes through.
 #pragma once
 
-namespace poe::detection {
+namespace poe::budget {
 
 // "%.1f" of `watts`, without printf's floating-point path when `watts` is a
 // whole number of deciwatts (every allocation is); any other value takes
@@ -31,4 +31,4 @@ enum class AllocationFrom { Signal, Exchange };
 // callback: return at once.
 [[nodiscard]] bool publish_allocation(double watts, AllocationFrom from) noexcept;
 
-}  // namespace poe::detection
+}  // namespace poe::budget

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <optional>
 
-namespace poe::detection {
+namespace poe::core {
 
 class DecimalScanner {
 public:
@@ -29,4 +29,4 @@ private:
 // Scans `text` (of `length` bytes, NULs included) as a whole input.
 std::optional<int> scan_decimal(const char *text, std::size_t length) noexcept;
 
-}  // namespace poe::detection
+}  // namespace poe::core

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace poe::detection {
+namespace poe::budget {
 
 // Opens the attribute for reading back and writing into
 // g_state.power_allowed_file, which stays null when it cannot be opened.
@@ -17,9 +17,9 @@ void open_power_allowed(const char *path) noexcept;
 void read_power_allowed() noexcept;
 
 // Writes the allowed power in milliwatts at the stream's position, with one
-// write and a flush; a power outside 0 to 25.5 W is refused (logged), and so
-// is a write the attribute does not take. Without an open stream it does
-// nothing and says nothing.
+// write and a flush; a power outside 0 to POE_ALLOWED_POWER_MAX_W is refused
+// (logged), and so is a write the attribute does not take. Without an open
+// stream it does nothing and says nothing.
 void update_power_allowed(double watts) noexcept;
 
 // Pure parts of the format.
@@ -27,7 +27,7 @@ void update_power_allowed(double watts) noexcept;
 // The milliwatts in the bytes read: like atoi, text without digits gives 0.
 int allowed_milliwatts(const char *bytes, std::size_t length) noexcept;
 
-// The attribute takes 0 to 25.5 W, both ends included.
+// The attribute takes 0 to POE_ALLOWED_POWER_MAX_W, both ends included.
 bool allowed_power_in_range(double watts) noexcept;
 
 // Whole milliwatts, truncated toward zero, of a power in that range.
@@ -38,4 +38,4 @@ int milliwatts(double watts) noexcept;
 inline constexpr std::size_t kAllowedPowerTextSize = 7;
 int allowed_power_text(int mw, char (&text)[kAllowedPowerTextSize]) noexcept;
 
-}  // namespace poe::detection
+}  // namespace poe::budget

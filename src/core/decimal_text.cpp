@@ -1,10 +1,10 @@
-#include "detection/decimal_text.h"
+#include "core/decimal_text.h"
 
 #include <cctype>
 #include <climits>
 #include <cstdio>
 
-namespace poe::detection {
+namespace poe::core {
 
 bool DecimalScanner::feed(int c) noexcept
 {
@@ -60,4 +60,4 @@ std::optional<int> scan_decimal(const char *text, std::size_t length) noexcept
 	return scanner.value();
 }
 
-}  // namespace poe::detection
+}  // namespace poe::core
