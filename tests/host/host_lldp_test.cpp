@@ -7,6 +7,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -249,19 +251,81 @@ struct Held {
 	bool operator==(const Held &) const = default;
 };
 
+// The process's Unix sockets that stay: every one but the unconnected
+// datagram socket that glibc's syslog opens and closes again inside each
+// call when /dev/log is missing. Read after the descriptors, so that one
+// closed meanwhile is not listed either.
+std::set<std::string> lasting_sockets(const std::string &pid)
+{
+	std::set<std::string> sockets;
+	std::ifstream unix_sockets("/proc/" + pid + "/net/unix");
+	std::string line;
+	std::getline(unix_sockets, line);  // the heading
+	while (std::getline(unix_sockets, line)) {
+		std::istringstream words(line);
+		std::string num, refs, protocol, flags, type, state, inode;
+		if (words >> num >> refs >> protocol >> flags >> type >> state >> inode &&
+		    !(type == "0002" && state == "01"))
+			sockets.insert("socket:[" + inode + "]");
+	}
+	return sockets;
+}
+
 Held held_by(const std::string &pid)
 {
 	Held held;
 	std::error_code error;
+	std::vector<std::string> targets;
 	for (auto it = fs::directory_iterator("/proc/" + pid + "/fd", error);
-	     !error && it != fs::directory_iterator(); it.increment(error))
-		++held.descriptors;
+	     !error && it != fs::directory_iterator(); it.increment(error)) {
+		std::error_code unread;
+		targets.push_back(fs::read_symlink(it->path(), unread).string());
+	}
+	const std::set<std::string> lasting = lasting_sockets(pid);
+	for (const std::string &target : targets)
+		held.descriptors += target.rfind("socket:", 0) != 0 || lasting.count(target);
 	const std::string plugin = fs::path(POE_HOST_SANDBOX_PLUGIN).filename().string();
 	std::ifstream maps("/proc/" + pid + "/maps");
 	for (std::string line; std::getline(maps, line);)
 		if (line.find(plugin) != std::string::npos)
 			++held.plugin_mappings;
 	return held;
+}
+
+// A round trip to the host's own connection (GDBus answers Peer.Ping in
+// its worker thread): what that thread still did for the calls before,
+// such as dropping a synchronous call's context and its eventfd, is done.
+bool ping_host(const std::string &pid)
+{
+	GDBusConnection *bus = test::system_bus();
+	g_autoptr(GVariant) names = g_dbus_connection_call_sync(
+		bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+		"ListNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+		nullptr);
+	if (!names)
+		return false;
+	g_autoptr(GVariantIter) iter = nullptr;
+	g_variant_get(names, "(as)", &iter);
+	const char *name = nullptr;
+	while (g_variant_iter_next(iter, "&s", &name)) {
+		if (name[0] != ':')
+			continue;
+		g_autoptr(GVariant) owner_pid = g_dbus_connection_call_sync(
+			bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+			"GetConnectionUnixProcessID", g_variant_new("(s)", name),
+			G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+		guint32 id = 0;
+		if (!owner_pid)
+			continue;
+		g_variant_get(owner_pid, "(u)", &id);
+		if (std::to_string(id) != pid)
+			continue;
+		g_autoptr(GVariant) pong = g_dbus_connection_call_sync(
+			bus, name, "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+			G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+		return pong != nullptr;
+	}
+	return false;
 }
 
 std::ostream &operator<<(std::ostream &out, const Held &held)
@@ -313,6 +377,7 @@ TEST_F(HostLldp, ABurstOfSighupsLeavesOneLoadThatFollowsPoeStable)
 	ASSERT_TRUE(host_.wait_lines(4)) << host_.error_output();
 	wait_until_listening();
 	const std::string pid = host_.pid();
+	ASSERT_TRUE(ping_host(pid));
 	const Held before = held_by(pid);
 	ASSERT_GT(before.plugin_mappings, 0u);
 
