@@ -163,8 +163,10 @@ INSTANTIATE_TEST_SUITE_P(LogAppend, LogAppendTrimming, testing::ValuesIn(unusual
 TEST(EntryShape, WhatAnAppendWritesTrimmingKeeps)
 {
 	for (const double watts : {-1.0, 0.0, 6.5, 13.0, 25.5, 71.0, 100000.0}) {
-		for (const time_t when : {time_t{0}, time_t{1772874303}, time_t{4294967296LL},
-					  time_t{253402300799LL}}) {
+		for (const long long seconds : {0LL, 1772874303LL, 4294967296LL, 253402300799LL}) {
+			const auto when = static_cast<time_t>(seconds);
+			if (static_cast<long long>(when) != seconds)
+				continue;  // past what a 32-bit time_t holds
 			tm local{};
 			ASSERT_NE(gmtime_r(&when, &local), nullptr);
 			char text[poe::history::kLogEntrySize];
