@@ -58,7 +58,10 @@ OwnerRights::OwnerRights(const struct stat &st) noexcept : outer_(g_active)
 	// step: a handler would act with the service user's rights.
 	sigset_t all;
 	sigfillset(&all);
-	signals_blocked_ = pthread_sigmask(SIG_SETMASK, &all, &host_mask_) == 0;
+	// sigprocmask, not pthread_sigmask: on Linux both set the calling
+	// thread's mask, and only sigprocmask is in libc before glibc 2.34
+	// (a device's C library may be older).
+	signals_blocked_ = sigprocmask(SIG_SETMASK, &all, &host_mask_) == 0;
 
 	// Any change of the file-system ids may make the process non-dumpable
 	// and clears the thread's parent-death signal: both are put back after.
@@ -116,7 +119,7 @@ void OwnerRights::give_back() noexcept
 	dumpable_ = -1;
 	death_signal_ = 0;
 	if (signals_blocked_) {
-		(void)pthread_sigmask(SIG_SETMASK, &host_mask_, nullptr);
+		(void)sigprocmask(SIG_SETMASK, &host_mask_, nullptr);
 		signals_blocked_ = false;
 	}
 	if (!back)
