@@ -80,31 +80,16 @@ std::string failure(const std::string &what, const std::string &path, int error)
 
 std::string metric_label_value(std::string_view text)
 {
-	std::string out = "\"";
-	const char *p = text.data();
-	const char *const end = p + text.size();
-	while (p < end) {
-		if (static_cast<unsigned char>(*p) >= 0x80) {
-			const gunichar c = g_utf8_get_char_validated(p, end - p);
-			if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-				out += "\xef\xbf\xbd";
-				++p;
-			} else {
-				const char *next = g_utf8_next_char(p);
-				out.append(p, next);
-				p = next;
-			}
-			continue;
+	// U+FFFD itself for a byte that is not UTF-8: node_exporter rejects the
+	// whole file over one.
+	return quoted_utf8(text, "\xef\xbf\xbd", [](std::string *out, unsigned char byte) {
+		switch (byte) {
+		case '\\': *out += "\\\\"; break;
+		case '"': *out += "\\\""; break;
+		case '\n': *out += "\\n"; break;
+		default: *out += static_cast<char>(byte);
 		}
-		switch (*p) {
-		case '\\': out += "\\\\"; break;
-		case '"': out += "\\\""; break;
-		case '\n': out += "\\n"; break;
-		default: out += *p;
-		}
-		++p;
-	}
-	return out += '"';
+	});
 }
 
 std::string metric_value(double value)

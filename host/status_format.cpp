@@ -79,46 +79,61 @@ std::string format_watts(double watts)
 	return text;
 }
 
-std::string quote_text(std::string_view text)
+std::string quoted_utf8(std::string_view text, std::string_view invalid,
+			void (*escape)(std::string *out, unsigned char byte))
 {
 	std::string out = "\"";
 	const char *p = text.data();
 	const char *const end = p + text.size();
 	while (p < end) {
 		const auto byte = static_cast<unsigned char>(*p);
-		if (byte >= 0x80) {
-			const gunichar c = g_utf8_get_char_validated(p, end - p);
-			if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-				out += "\\ufffd";
-				++p;
-			} else {
-				const char *next = g_utf8_next_char(p);
-				out.append(p, next);
-				p = next;
-			}
+		if (byte < 0x80) {
+			escape(&out, byte);
+			++p;
 			continue;
 		}
-		switch (byte) {
-		case '"': out += "\\\""; break;
-		case '\\': out += "\\\\"; break;
-		case '\b': out += "\\b"; break;
-		case '\f': out += "\\f"; break;
-		case '\n': out += "\\n"; break;
-		case '\r': out += "\\r"; break;
-		case '\t': out += "\\t"; break;
-		default:
-			if (byte < 0x20) {
-				char escape[8];
-				(void)std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-				out += escape;
-			} else {
-				out += static_cast<char>(byte);
-			}
+		const gunichar c = g_utf8_get_char_validated(p, end - p);
+		if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+			out += invalid;
+			++p;
+		} else {
+			const char *next = g_utf8_next_char(p);
+			out.append(p, next);
+			p = next;
 		}
-		++p;
 	}
 	out += '"';
 	return out;
+}
+
+namespace {
+
+void json_escape(std::string *out, unsigned char byte)
+{
+	switch (byte) {
+	case '"': *out += "\\\""; break;
+	case '\\': *out += "\\\\"; break;
+	case '\b': *out += "\\b"; break;
+	case '\f': *out += "\\f"; break;
+	case '\n': *out += "\\n"; break;
+	case '\r': *out += "\\r"; break;
+	case '\t': *out += "\\t"; break;
+	default:
+		if (byte < 0x20) {
+			char escape[8];
+			(void)std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+			*out += escape;
+		} else {
+			*out += static_cast<char>(byte);
+		}
+	}
+}
+
+}  // namespace
+
+std::string quote_text(std::string_view text)
+{
+	return quoted_utf8(text, "\\ufffd", json_escape);
 }
 
 std::string status_line(std::string_view event, const StatusSnapshot &s)

@@ -27,6 +27,12 @@ struct StatusSnapshot {
 // with a decimal point or exponent: 13.0, 12.95, -1.0; nan and inf as such.
 std::string format_watts(double watts);
 
+// `text` in double quotes: each ASCII byte as `escape` appends it, each
+// valid multi-byte UTF-8 character as it stands, and each byte that is not
+// UTF-8 as `invalid`.
+std::string quoted_utf8(std::string_view text, std::string_view invalid,
+			void (*escape)(std::string *out, unsigned char byte));
+
 // A JSON string literal: quotes, backslash escapes, control characters as
 // \u00XX, and bytes that are not UTF-8 as \ufffd.
 std::string quote_text(std::string_view text);
