@@ -43,6 +43,19 @@ void HistoryTest::TearDown()
 	ops_.reset();
 }
 
+void ServiceUsersStoreTest::SetUp()
+{
+	HistoryTest::SetUp();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root: the store must belong to another account";
+	const std::optional<ServiceUser> user = find_service_user();
+	if (!user)
+		GTEST_SKIP() << "no user other than root with a group of its name";
+	user_ = *user;
+	// The store's owner must reach its directory.
+	ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
+}
+
 void HistoryTest::link_store()
 {
 	ASSERT_EQ(mkdir(dir_.file("data").c_str(), 0755), 0);

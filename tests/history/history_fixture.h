@@ -73,4 +73,13 @@ private:
 	std::optional<FileOpsDouble> ops_;
 };
 
+// A root test whose store belongs to the service user: skipped, with the
+// reason, unless it runs as root and such a user exists.
+class ServiceUsersStoreTest : public HistoryTest {
+protected:
+	void SetUp() override;
+
+	ServiceUser user_{};
+};
+
 }  // namespace test

@@ -42,19 +42,13 @@ struct Guarded {
 	struct stat before{};
 };
 
-class Race : public test::HistoryTest {
+class Race : public test::ServiceUsersStoreTest {
 protected:
 	void SetUp() override
 	{
-		HistoryTest::SetUp();
-		if (geteuid() != 0)
-			GTEST_SKIP() << "needs root: the store must belong to another account";
-		const std::optional<test::ServiceUser> user = test::find_service_user();
-		if (!user)
-			GTEST_SKIP() << "no user other than root with a group of its name";
-		user_ = *user;
-		// The store's owner must reach its directory.
-		ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
+		ServiceUsersStoreTest::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
 		ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
 		ASSERT_EQ(chown(store_dir().c_str(), user_.uid, user_.gid), 0);
 		// Root's files: one in a directory of root's, to be linked in; two
@@ -158,7 +152,6 @@ protected:
 		int copied = 0;
 	};
 	mutable Tally tally_;
-	test::ServiceUser user_{};
 	Guarded shadow_;
 	Guarded moved_;
 	Guarded readable_;

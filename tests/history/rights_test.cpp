@@ -200,19 +200,8 @@ TEST_F(PlayedRights, TheDumpableFlagIsSetOnlyWhenTheSwitchChangedIt)
 // ---------------------------------------------------------------------------
 // Real rights: as root, with the store owned by an unprivileged account.
 
-class RealRights : public test::HistoryTest {
+class RealRights : public test::ServiceUsersStoreTest {
 protected:
-	void SetUp() override
-	{
-		HistoryTest::SetUp();
-		if (geteuid() != 0)
-			GTEST_SKIP() << "needs root: the store must belong to another account";
-		const std::optional<test::ServiceUser> user = test::find_service_user();
-		if (!user)
-			GTEST_SKIP() << "no user other than root with a group of its name";
-		user_ = *user;
-		ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
-	}
 	void TearDown() override
 	{
 		poe::history::set_file_ops_for_testing(nullptr);
@@ -234,7 +223,6 @@ protected:
 		       poe::history::read_negotiation_counter();
 	}
 
-	test::ServiceUser user_{};
 };
 
 // A signal that comes during a step: its handler runs once the host's own
