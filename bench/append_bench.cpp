@@ -85,7 +85,7 @@ void measure(const Sandbox &box, double scale, const std::string &name, const st
 			return elapsed_ns(start);
 		},
 		[&] { return bare_replacement(baseline_dir, content); });
-	if (poe::core::g_state.negotiation_counter != 41)
+	if (poe::core::g_state.history.negotiation_counter != 41)
 		fail("the log left the bound");
 	report_ratio(name, samples, 1.10);
 	reset_plugin(store, box.file("poeclass"));

@@ -63,7 +63,7 @@ void start_linked_plugin(const Sandbox &box)
 	plugin_init_dbus();
 	wait_until(
 		[] {
-			return g_state.lldp_listener_ready == 1 && g_state.power_request_sent == 1 &&
+			return g_state.lldp.lldp_listener_ready == 1 && g_state.lldp.power_request_sent == 1 &&
 			       poe::lldp::lldp_calls_in_flight() == 0;
 		},
 		"the plugin's link");
@@ -108,7 +108,7 @@ void plugin_exchange(GDBusProxy *proxy)
 
 void exchange_benchmark(const PrivateBus &bus, double scale)
 {
-	GDBusProxy *proxy = g_state.lldp_proxy;
+	GDBusProxy *proxy = g_state.lldp.lldp_proxy;
 	GDBusConnection *connection = g_dbus_proxy_get_connection(proxy);
 	const Samples samples = interleave(
 		static_cast<int>(1000 * scale),
@@ -223,8 +223,8 @@ void signal_cpu_benchmark(PrivateBus &bus, const Sandbox &box, double scale)
 		fail("cannot open the allowed-power file for the bare handler");
 	// The plugin's own subscription would handle every signal too; the link
 	// stays up without it, and plugin_exit finds nothing to cancel.
-	g_dbus_connection_signal_unsubscribe(bus.connection(), g_state.poe_stable_subscription);
-	g_state.poe_stable_subscription = 0;
+	g_dbus_connection_signal_unsubscribe(bus.connection(), g_state.lldp.poe_stable_subscription);
+	g_state.lldp.poe_stable_subscription = 0;
 	CpuRound round;
 	round.bare = &bare;
 	const guint id = g_dbus_connection_signal_subscribe(
@@ -321,7 +321,7 @@ void lldp_benchmarks(const Sandbox &box, double scale)
 	g_dbus_connection_signal_unsubscribe(bus.connection(), id);
 	signal_cpu_benchmark(bus, box, scale);
 	allocation_counts(box, bus.daemon_owner(), scale);
-	if (g_state.negotiation_counter != 0)
+	if (g_state.history.negotiation_counter != 0)
 		fail("an allocation was recorded as lost");
 	reset_plugin(box.file("lldp-store"), box.file("poeclass"));
 }

@@ -40,20 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	fuzz::reset_plugin();
 	const std::string path = fuzz::sandbox().file("power_allowed");
 	test::write_file(path, bytes);
-	g_state.power_allowed_file = std::fopen(path.c_str(), "r");
-	fuzz::check(g_state.power_allowed_file != nullptr, "the sandbox file opens");
-	g_state.received_power = before;
+	g_state.budget.power_allowed_file = std::fopen(path.c_str(), "r");
+	fuzz::check(g_state.budget.power_allowed_file != nullptr, "the sandbox file opens");
+	g_state.answers.received_power = before;
 	poe::budget::read_power_allowed();
 	const auto log = test::captured_log();
 	if (bytes.empty()) {
-		fuzz::check(g_state.received_power == before, "nothing read, nothing changed");
+		fuzz::check(g_state.answers.received_power == before, "nothing read, nothing changed");
 		fuzz::check(log.size() == 1 &&
 				    log[0].text == "read_power_allowed Failed to read power value",
 			    "an empty attribute is reported");
 		return 0;
 	}
 	const double watts = want_mw / 1000.0;
-	fuzz::check(g_state.received_power == (before < watts ? watts : before),
+	fuzz::check(g_state.answers.received_power == (before < watts ? watts : before),
 		    "the file raises the power, never lowers it");
 	fuzz::check(log.size() == 1 && log[0].level == 7, "one debug line with the value");
 	return 0;

@@ -39,21 +39,21 @@ void check_class_file(const std::string &bytes, const std::optional<int> &want,
 {
 	fuzz::reset_plugin();
 	test::write_file(fuzz::sandbox().class_file, bytes);
-	g_state.hw_poe_class = -1;
-	g_state.received_power = -1.0;
-	g_state.requested_power = requested;
+	g_state.answers.hw_poe_class = -1;
+	g_state.answers.received_power = -1.0;
+	g_state.answers.requested_power = requested;
 	const int result = poe::detection::read_class_file();
 	fuzz::check(result == (want ? 1 : 0), "the class file reads exactly when strtol does");
 	if (!want) {
-		fuzz::check(g_state.hw_poe_class == -1, "no class from an unreadable file");
+		fuzz::check(g_state.answers.hw_poe_class == -1, "no class from an unreadable file");
 		return;
 	}
 	const poe::detection::ClassPower decoded = poe::detection::decode_class_file(*want);
-	fuzz::check(g_state.hw_poe_class == *want, "any integer is the class");
+	fuzz::check(g_state.answers.hw_poe_class == *want, "any integer is the class");
 	const bool grants = *want == 2 || *want == 3;
-	fuzz::check(g_state.received_power == (grants ? decoded.watts : -1.0),
+	fuzz::check(g_state.answers.received_power == (grants ? decoded.watts : -1.0),
 		    "only classes 2 and 3 grant a budget");
-	fuzz::check(g_state.requested_power ==
+	fuzz::check(g_state.answers.requested_power ==
 			    (grants && requested < 0 ? decoded.watts : requested),
 		    "the default request only when none is configured");
 }
@@ -63,15 +63,15 @@ void check_class_attribute(const std::string &bytes, const std::optional<int> &w
 	fuzz::reset_plugin();
 	const std::string path = fuzz::sandbox().file("class_attribute");
 	test::write_file(path, bytes);
-	g_state.hw_poe_class = -1;
-	g_state.received_power = -1.0;
-	g_state.requested_power = 13.0;
-	g_state.use_lldp = 1;  // no class 3 record: there is no store here
-	g_state.power_class_path = g_strdup(path.c_str());
-	poe::detection::detect_hw_class();  // no pins: the attribute alone decides
+	g_state.answers.hw_poe_class = -1;
+	g_state.answers.received_power = -1.0;
+	g_state.answers.requested_power = 13.0;
+	// No pins: the attribute alone decides. UseLLDP on: no class 3 record,
+	// there is no store here.
+	poe::detection::detect_hw_class(path.c_str(), true);
 	const auto decoded = want ? poe::detection::decode_class_attribute(*want) : std::nullopt;
-	fuzz::check(g_state.hw_poe_class == (decoded ? decoded->hw_class : -1) &&
-			    g_state.received_power == (decoded ? decoded->watts : -1.0),
+	fuzz::check(g_state.answers.hw_poe_class == (decoded ? decoded->hw_class : -1) &&
+			    g_state.answers.received_power == (decoded ? decoded->watts : -1.0),
 		    "the attribute's class and power follow its table");
 }
 

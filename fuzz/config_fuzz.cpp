@@ -125,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	fuzz::check(handle_gpio_get_pin_count() == 0 && ugpio_double::live_handles() == 0,
 		    "plugin_exit releases every pin");
 	const poe::core::PluginState &state = poe::core::g_state;
-	fuzz::check(!state.power_class_path && !state.too_little_power_table &&
-			    !state.shortfall_entries && !state.power_allowed_file &&
-			    !state.negotiation_log_file,
+	fuzz::check(!state.plugin.power_class_path && !state.status.too_little_power_table &&
+			    !state.shortfall_entries && !state.budget.power_allowed_file &&
+			    !state.history.negotiation_log_file,
 		    "plugin_exit clears every owned field");
 	fuzz::check(test::open_fd_count() == fds, "plugin_exit closes every stream");
 	return 0;

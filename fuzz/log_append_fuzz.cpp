@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			    poe::history::read_negotiation_counter() == 1,
 		    "the store opens on the existing log");
 	const int counter = test::count_lines(old_log);
-	fuzz::check(g_state.negotiation_counter == counter, "the counter counts the lines");
+	fuzz::check(g_state.history.negotiation_counter == counter, "the counter counts the lines");
 
 	const time_t first = std::time(nullptr);
 	const int result = poe::history::negotiation_log_append(type, 13.0, watts);
@@ -108,10 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	for (time_t when = first; when <= last && !timed; ++when)
 		timed = entry == entry_at(type, watts, when);
 	fuzz::check(timed, "the new log ends with the entry");
-	fuzz::check(g_state.negotiation_counter == test::count_lines(new_log),
+	fuzz::check(g_state.history.negotiation_counter == test::count_lines(new_log),
 		    "the counter follows the new log");
-	fuzz::check(g_state.negotiation_counter <= kBound + 1,
+	fuzz::check(g_state.history.negotiation_counter <= kBound + 1,
 		    "the bound holds");
-	fuzz::check(g_state.negotiation_log_file != nullptr, "the stream is open on the new log");
+	fuzz::check(g_state.history.negotiation_log_file != nullptr, "the stream is open on the new log");
 	return 0;
 }

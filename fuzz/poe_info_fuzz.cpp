@@ -185,9 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		g_script.fail_set = g_script.fail_get = false;
 		g_script.set_calls = g_script.get_calls = 0;
 	}
-	g_state.received_power = -1.0;
+	g_state.answers.received_power = -1.0;
 	HostRecorder::reset();
-	g_state.power_changed_cb = HostRecorder::power_changed;
+	g_state.budget.power_changed_cb = HostRecorder::power_changed;
 
 	// The call made here, waited for; the link's own are asynchronous.
 	g_autoptr(GError) error = nullptr;
@@ -218,31 +218,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (version == 2 && (allocated < 0 || allocated > 255)) {
 			fuzz::check(!readable, "an allocation out of range is a failed exchange");
 		} else if (version == 2) {
-			fuzz::check(g_state.received_power == allocated / 10.0 &&
-					    g_state.lldp_requested_power == requested / 10.0,
+			fuzz::check(g_state.answers.received_power == allocated / 10.0 &&
+					    g_state.answers.lldp_requested_power == requested / 10.0,
 				    "version 2 gives the allocation and the request");
-			fuzz::check(g_state.sw_poe_class == (allocated / 10.0 < 13.0 ? 3 : 4),
+			fuzz::check(g_state.answers.sw_poe_class == (allocated / 10.0 < 13.0 ? 3 : 4),
 				    "the allocation's class");
-			fuzz::check(g_state.lldp_negotiated == (stable ? 1 : 0), "stable is accepted");
+			fuzz::check(g_state.lldp.lldp_negotiated == (stable ? 1 : 0), "stable is accepted");
 			accepted = stable;
 		} else if (version == 1) {
-			fuzz::check(g_state.sw_poe_class == 4 && g_state.lldp_negotiated == 1,
+			fuzz::check(g_state.answers.sw_poe_class == 4 && g_state.lldp.lldp_negotiated == 1,
 				    "version 1 is class 4, accepted");
 			accepted = true;
 		} else {
-			fuzz::check(g_state.lldp_negotiated == 0, "another version is not accepted");
+			fuzz::check(g_state.lldp.lldp_negotiated == 0, "another version is not accepted");
 		}
 	} else {
 		fuzz::check(!readable, "a body of another type is a failed exchange");
 	}
 	if (!readable)
-		fuzz::check(g_state.lldp_negotiated == 0 && g_state.received_power == -1.0 &&
-				    g_state.sw_poe_class == -1,
+		fuzz::check(g_state.lldp.lldp_negotiated == 0 && g_state.answers.received_power == -1.0 &&
+				    g_state.answers.sw_poe_class == -1,
 			    "a failed exchange leaves the allocation unknown");
-	fuzz::check(g_state.negotiation_counter ==
+	fuzz::check(g_state.history.negotiation_counter ==
 			    (readable && !accepted && record == poe::lldp::RecordFailure::Yes ? 1 : 0),
 		    "a failed negotiation is recorded when asked");
-	fuzz::check(g_state.last_published_power == (accepted ? g_state.received_power : 0.0),
+	fuzz::check(g_state.budget.last_published_power == (accepted ? g_state.answers.received_power : 0.0),
 		    "an accepted allocation is published, nothing else");
 	return 0;
 }

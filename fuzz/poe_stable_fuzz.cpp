@@ -52,15 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	const bool with_store = data[0] & 1;
 	const bool with_file = data[0] & 2;
-	g_state.idle_power_valid = data[0] >> 2 & 1;
-	g_state.lldp_negotiated = data[0] >> 3 & 1;
-	g_state.idle_power = kPowers[data[0] >> 4 & 7];
-	g_state.lldp_requested_power = kPowers[data[1] & 7];
-	g_state.last_published_power = kPowers[data[1] >> 3 & 7];
-	g_state.received_power = 3.0;
-	g_state.set_extra_power_cb = record_extra;
+	g_state.budget.idle_power_valid = data[0] >> 2 & 1;
+	g_state.lldp.lldp_negotiated = data[0] >> 3 & 1;
+	g_state.budget.idle_power = kPowers[data[0] >> 4 & 7];
+	g_state.answers.lldp_requested_power = kPowers[data[1] & 7];
+	g_state.budget.last_published_power = kPowers[data[1] >> 3 & 7];
+	g_state.answers.received_power = 3.0;
+	g_state.budget.set_extra_power_cb = record_extra;
 	HostRecorder::reset();
-	g_state.power_changed_cb = HostRecorder::power_changed;
+	g_state.budget.power_changed_cb = HostRecorder::power_changed;
 	g_extra_calls = 0;
 
 	std::error_code ignored;
@@ -71,15 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			    "the store opens");
 	const std::string allowed = box.file("power_allowed");
 	if (with_file)
-		g_state.power_allowed_file = std::fopen(allowed.c_str(), "w+");
+		g_state.budget.power_allowed_file = std::fopen(allowed.c_str(), "w+");
 
-	const int was_negotiated = g_state.lldp_negotiated;
-	const double last = g_state.last_published_power;
+	const int was_negotiated = g_state.lldp.lldp_negotiated;
+	const double last = g_state.budget.last_published_power;
 	// Without a link no sender is the daemon: the handler touches nothing.
 	on_poe_stable(nullptr, ":1.7", test::kObjectPath, test::kInterface, "PoeStable", body,
 		      nullptr);
 	fuzz::check(HostRecorder::changed_calls == 0 && g_extra_calls == 0 &&
-			    g_state.received_power == 3.0 && g_state.lldp_negotiated == was_negotiated,
+			    g_state.answers.received_power == 3.0 && g_state.lldp.lldp_negotiated == was_negotiated,
 		    "a signal without a link is ignored");
 	poe::lldp::follow_poe_stable(body);
 
@@ -88,36 +88,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		g_variant_get(body, "(i)", &deciwatts);
 	if (!g_variant_is_of_type(body, G_VARIANT_TYPE("(i)")) || deciwatts < 0 || deciwatts > 255) {
 		fuzz::check(HostRecorder::changed_calls == 0 && g_extra_calls == 0 &&
-				    g_state.received_power == 3.0 &&
-				    g_state.lldp_negotiated == was_negotiated &&
-				    g_state.negotiation_counter == 0 && g_state.last_published_power == last,
+				    g_state.answers.received_power == 3.0 &&
+				    g_state.lldp.lldp_negotiated == was_negotiated &&
+				    g_state.history.negotiation_counter == 0 && g_state.budget.last_published_power == last,
 			    "an unreadable body changes nothing");
 		return 0;
 	}
 	const double watts = deciwatts / 10.0;
-	fuzz::check(g_state.received_power == watts, "the allocation is the body's value");
-	fuzz::check(g_state.sw_poe_class == (watts < 13.0 ? 3 : 4), "class 3 below 13 W, else 4");
+	fuzz::check(g_state.answers.received_power == watts, "the allocation is the body's value");
+	fuzz::check(g_state.answers.sw_poe_class == (watts < 13.0 ? 3 : 4), "class 3 below 13 W, else 4");
 	fuzz::check(HostRecorder::changed_calls == 1, "the host is told once");
-	const bool lost = !(watts >= g_state.lldp_requested_power) && was_negotiated;
-	fuzz::check(g_state.lldp_negotiated ==
-			    (watts >= g_state.lldp_requested_power ? 1 : lost ? 0 : was_negotiated),
+	const bool lost = !(watts >= g_state.answers.lldp_requested_power) && was_negotiated;
+	fuzz::check(g_state.lldp.lldp_negotiated ==
+			    (watts >= g_state.answers.lldp_requested_power ? 1 : lost ? 0 : was_negotiated),
 		    "accepted at or above the request, lost below it");
-	fuzz::check(g_state.negotiation_counter == (lost && with_store ? 1 : 0),
+	fuzz::check(g_state.history.negotiation_counter == (lost && with_store ? 1 : 0),
 		    "a lost allocation is recorded, once");
 
 	const bool publish = watts != last;
-	fuzz::check(g_extra_calls == (publish && g_state.idle_power_valid ? 1 : 0),
+	fuzz::check(g_extra_calls == (publish && g_state.budget.idle_power_valid ? 1 : 0),
 		    "the extra power goes out for a changed value only");
 	if (g_extra_calls)
-		fuzz::check(g_extra == poe::budget::extra_power(watts, g_state.idle_power),
+		fuzz::check(g_extra == poe::budget::extra_power(watts, g_state.budget.idle_power),
 			    "received minus idle, never negative");
-	fuzz::check(g_state.last_published_power == (publish ? watts : last),
+	fuzz::check(g_state.budget.last_published_power == (publish ? watts : last),
 		    "the value handled is remembered");
 	if (with_file) {
-		std::fflush(g_state.power_allowed_file);
+		std::fflush(g_state.budget.power_allowed_file);
 		const std::string text = test::read_file(allowed);
 		std::string want;
-		if (publish && g_state.idle_power_valid && poe::budget::allowed_power_in_range(watts))
+		if (publish && g_state.budget.idle_power_valid && poe::budget::allowed_power_in_range(watts))
 			want = std::to_string(poe::budget::milliwatts(watts));
 		fuzz::check(text == want, "the attribute holds the allowed milliwatts");
 	}

@@ -5,6 +5,7 @@
 #include "core/decimal_text.h"
 #include "core/log.h"
 #include "core/state.h"
+#include "core/stream.h"
 #include "poe_power_plugin.h"
 
 namespace poe::budget {
@@ -23,28 +24,33 @@ void open_power_allowed(const char *path) noexcept
 {
 	// "w+" truncates a regular file; on a sysfs attribute the value stays
 	// readable, which the four-pin detection relies on.
-	g_state.power_allowed_file = std::fopen(path, "w+e");
+	g_state.budget.power_allowed_file = std::fopen(path, "w+e");
+}
+
+void close_power_allowed() noexcept
+{
+	core::close_stream(&g_state.budget.power_allowed_file);
 }
 
 void read_power_allowed() noexcept
 {
-	if (!g_state.power_allowed_file)
+	if (!g_state.budget.power_allowed_file)
 		return;
 	char bytes[kAllowedPowerReadBytes];
-	const std::size_t length = std::fread(bytes, 1, sizeof bytes, g_state.power_allowed_file);
+	const std::size_t length = std::fread(bytes, 1, sizeof bytes, g_state.budget.power_allowed_file);
 	if (length == 0) {
 		log_msg(LOG_ERR, "%s Failed to read power value", "read_power_allowed");
 		return;
 	}
 	const double watts = allowed_milliwatts(bytes, length) / 1000.0;
 	log_msg(LOG_DEBUG, "%s read from sysfs %.2fW", "read_power_allowed", watts);
-	if (g_state.received_power < watts)
-		g_state.received_power = watts;
+	if (core::answers().received_power < watts)
+		core::set_received_power(watts);
 }
 
 void update_power_allowed(double watts) noexcept
 {
-	FILE *file = g_state.power_allowed_file;
+	FILE *file = g_state.budget.power_allowed_file;
 	if (!file)  // none configured, or it could not be opened
 		return;
 	if (!allowed_power_in_range(watts)) {

@@ -8,9 +8,12 @@
 
 namespace poe::budget {
 
-// Opens the attribute for reading back and writing into
-// g_state.power_allowed_file, which stays null when it cannot be opened.
+// Opens the attribute for reading back and writing; it stays closed when it
+// cannot be opened.
 void open_power_allowed(const char *path) noexcept;
+
+// plugin_exit's: closed, and nothing written to it any more.
+void close_power_allowed() noexcept;
 
 // After a four-pin class: the value in the attribute may raise
 // received_power, never lower it.

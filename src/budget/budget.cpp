@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "budget/allowed_power.h"
-#include "core/host_calls.h"
+#include "budget/host_calls.h"
 #include "core/log.h"
 #include "core/state.h"
 
@@ -16,9 +16,9 @@ using core::log_msg;
 namespace {
 
 // Both publications hand the host this value and nothing else.
-core::HostAnswer publish_extra_power(double received)
+HostAnswer publish_extra_power(double received)
 {
-	return core::host_set_extra_power(extra_power(received, g_state.idle_power));
+	return host_set_extra_power(extra_power(received, g_state.budget.idle_power));
 }
 
 // The idle power's text, made again only when the value changes.
@@ -27,7 +27,7 @@ const char *idle_power_text()
 	static char text[kTenthsText];
 	static double formatted;
 	static bool made = false;
-	const double idle = g_state.idle_power;
+	const double idle = g_state.budget.idle_power;
 	if (!made || std::memcmp(&idle, &formatted, sizeof idle) != 0) {
 		format_tenths(text, idle);
 		formatted = idle;
@@ -69,14 +69,26 @@ double extra_power(double received, double idle) noexcept
 	return extra > 0.0 ? extra : 0.0;
 }
 
-int publish_first_budget() noexcept
+void forget_idle_power() noexcept
 {
-	if (!g_state.idle_power_valid || !(g_state.received_power > 0))
+	g_state.budget.idle_power_valid = 0;
+}
+
+void set_idle_power(double watts, bool configured) noexcept
+{
+	g_state.budget.idle_power = watts;
+	if (configured)
+		g_state.budget.idle_power_valid = 1;
+}
+
+int publish_first_budget(double received) noexcept
+{
+	if (!g_state.budget.idle_power_valid || !(received > 0))
 		return 1;
-	const core::HostAnswer answer = publish_extra_power(g_state.received_power);
-	if (answer == core::HostAnswer::Exited)  // the host ended the plugin from the callback
+	const HostAnswer answer = publish_extra_power(received);
+	if (answer == HostAnswer::Exited)  // the host ended the plugin from the callback
 		return 0;
-	if (answer == core::HostAnswer::Refused) {
+	if (answer == HostAnswer::Refused) {
 		log_msg(LOG_ERR, "Failed to set extra power");
 		return 0;
 	}
@@ -85,7 +97,7 @@ int publish_first_budget() noexcept
 
 bool publish_allocation(double watts, AllocationFrom from) noexcept
 {
-	if (watts == g_state.last_published_power)
+	if (watts == g_state.budget.last_published_power)
 		return true;
 	if (from == AllocationFrom::Signal) {
 		// On every signal: the text without printf's floating-point path.
@@ -94,17 +106,24 @@ bool publish_allocation(double watts, AllocationFrom from) noexcept
 		log_msg(LOG_DEBUG, "Power signal received with %s W allocated, idle power %s W",
 			allocated, idle_power_text());
 	}
-	if (g_state.idle_power_valid) {
-		const core::HostAnswer answer = publish_extra_power(watts);
-		if (answer == core::HostAnswer::Exited)
+	if (g_state.budget.idle_power_valid) {
+		const HostAnswer answer = publish_extra_power(watts);
+		if (answer == HostAnswer::Exited)
 			return false;
-		if (answer == core::HostAnswer::Refused)
+		if (answer == HostAnswer::Refused)
 			log_msg(LOG_ERR, "Failed to set extra power %.1fW, idle %.1fW", watts,
-				g_state.idle_power);
+				g_state.budget.idle_power);
 		update_power_allowed(watts);
 	}
-	g_state.last_published_power = watts;
+	g_state.budget.last_published_power = watts;
 	return true;
+}
+
+bool announce_allocation(std::optional<double> published, AllocationFrom from) noexcept
+{
+	if (!host_power_changed())
+		return false;
+	return !published || publish_allocation(*published, from);
 }
 
 }  // namespace poe::budget

@@ -3,6 +3,8 @@
 // LLDP allocation the plugin takes goes through.
 #pragma once
 
+#include <optional>
+
 namespace poe::budget {
 
 // "%.1f" of `watts`, without printf's floating-point path when `watts` is a
@@ -14,10 +16,18 @@ void format_tenths(char (&text)[kTenthsText], double watts) noexcept;
 // Power beyond the idle power, never negative (0.0 for a NaN as well).
 double extra_power(double received, double idle) noexcept;
 
-// plugin_init's last step: publishes the first budget when the idle power is
-// configured and a class granted power. 0 when the host refuses it, or ends
-// the plugin from inside the callback.
-int publish_first_budget() noexcept;
+// plugin_init's first step: no idle power configured, so none is handed on
+// until the configuration says otherwise.
+void forget_idle_power() noexcept;
+
+// The configuration's idle power: `watts` (0.0 when absent); `configured`
+// when it was set, and then it is greater than 0.
+void set_idle_power(double watts, bool configured) noexcept;
+
+// plugin_init's last step: publishes `received`, the first budget, when the
+// idle power is configured and a class granted power. 0 when the host
+// refuses it, or ends the plugin from inside the callback.
+int publish_first_budget(double received) noexcept;
 
 // Where the allocation comes from: a PoeStable signal announces itself in
 // the log, an exchange has already logged its reply.
@@ -30,5 +40,12 @@ enum class AllocationFrom { Signal, Exchange };
 // another has come. False when the host ended the plugin from inside its
 // callback: return at once.
 [[nodiscard]] bool publish_allocation(double watts, AllocationFrom from) noexcept;
+
+// The last step of every allocation the link takes: the host told that the
+// status changed, then `published`, when there is one, published as above
+// (an exchange that did not accept its allocation has none). False when the
+// host ended the plugin from inside a callback.
+[[nodiscard]] bool announce_allocation(std::optional<double> published,
+				       AllocationFrom from) noexcept;
 
 }  // namespace poe::budget

@@ -16,7 +16,6 @@
 #include "poe_power_plugin.h"
 
 namespace poe::detection {
-using core::g_state;
 using core::log_msg;
 
 namespace {
@@ -31,20 +30,21 @@ std::optional<int> read_decimal(FILE *stream)
 
 void apply(const ClassPower &decoded)
 {
-	g_state.hw_poe_class = decoded.hw_class;
-	g_state.received_power = decoded.watts;
+	core::set_hw_poe_class(decoded.hw_class);
+	core::set_received_power(decoded.watts);
 }
 
 // A configuration without RequestedPower takes the road's default.
 void default_request(double watts)
 {
-	if (g_state.requested_power < 0)
-		g_state.requested_power = watts;
+	if (core::answers().requested_power < 0)
+		core::set_requested_power(watts);
 }
 
 void append_hw_entry()
 {
-	if (!history::negotiation_log_append("HW", g_state.requested_power, g_state.received_power))
+	const core::Answers &now = core::answers();
+	if (!history::negotiation_log_append("HW", now.requested_power, now.received_power))
 		log_msg(LOG_WARNING, "Failed to append to negotiation counter\n");
 }
 
@@ -71,11 +71,11 @@ bool try_class_attribute(const char *path)
 	}
 	apply(*decoded);
 	// Kept even when refused below, unless the pins find a class.
-	if (g_state.requested_power < 0) {
+	if (core::answers().requested_power < 0) {
 		log_msg(LOG_ERR, "Error RequestedPower is required when using PowerClassPath");
 		return false;
 	}
-	log_msg(LOG_DEBUG, "hw_poe_class from fs = %d", g_state.hw_poe_class);
+	log_msg(LOG_DEBUG, "hw_poe_class from fs = %d", decoded->hw_class);
 	return true;
 }
 
@@ -106,10 +106,9 @@ bool detect_from_pins(int count)
 
 }  // namespace
 
-void detect_hw_class() noexcept
+void detect_hw_class(const char *power_class_path, bool use_lldp) noexcept
 {
-	const bool from_attribute =
-		g_state.power_class_path && try_class_attribute(g_state.power_class_path);
+	const bool from_attribute = power_class_path && try_class_attribute(power_class_path);
 	if (!from_attribute) {
 		const int count = handle_gpio_get_pin_count();
 		if (count == 1 || count == 4) {
@@ -123,7 +122,7 @@ void detect_hw_class() noexcept
 		}
 	}
 	// A class 3 device that will not negotiate over LLDP is worth a record.
-	if (g_state.hw_poe_class == 3 && !g_state.use_lldp)
+	if (core::answers().hw_poe_class == 3 && !use_lldp)
 		append_hw_entry();
 }
 
@@ -143,10 +142,10 @@ int read_class_file() noexcept
 	stream.reset();
 
 	const ClassPower decoded = decode_class_file(*value);
-	g_state.hw_poe_class = decoded.hw_class;
+	core::set_hw_poe_class(decoded.hw_class);
 	if (decoded.watts > 0) {
 		default_request(decoded.watts);
-		g_state.received_power = decoded.watts;
+		core::set_received_power(decoded.watts);
 	}
 	return 1;
 }

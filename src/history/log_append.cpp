@@ -157,7 +157,7 @@ int copy_earlier_entries(FILE *log, FILE *tmp, long long &lines, DroppedLines &d
 	}
 	clearerr(log);
 
-	const bool trimming = g_state.negotiation_counter >= kHistoryBound;
+	const bool trimming = g_state.history.negotiation_counter >= kHistoryBound;
 	const int copied = trimming ? copy_newest_entries(log, tmp, lines, dropped)
 				    : copy_all_lines(log, tmp, lines);
 	if (!copied)
@@ -194,7 +194,7 @@ int write_new_log(FILE *tmp, int tmp_fd, const char *negotiation_type, double re
 		return 0;
 	}
 
-	if (!copy_earlier_entries(g_state.negotiation_log_file, tmp, lines, dropped))
+	if (!copy_earlier_entries(g_state.history.negotiation_log_file, tmp, lines, dropped))
 		return 0;
 
 	const char *tmp_path = core::paths::negotiation_log_tmp();
@@ -258,7 +258,7 @@ int append_as_owner(const char *negotiation_type, double received_power, const S
 	// The new log is in place: the counter and the stream follow it. The
 	// stream is opened on the file just written, or on none.
 	dropped.report();
-	g_state.negotiation_counter = counter_of(lines);
+	g_state.history.negotiation_counter = counter_of(lines);
 	const OpenedStream log = reopen_negotiation_log(dir.fd(), owners, &opened.id);
 	if (!log.stream) {
 		// Later appends find no store and return at once.
@@ -275,7 +275,7 @@ int append_as_owner(const char *negotiation_type, double received_power, const S
 int negotiation_log_append(const char *negotiation_type, double requested_power,
 			   double received_power) noexcept
 {
-	if (!g_state.negotiation_log_file)
+	if (!g_state.history.negotiation_log_file)
 		return 0;
 	int result = 0;
 	{

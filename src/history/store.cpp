@@ -252,9 +252,14 @@ int setup_persistent(const char *user) noexcept
 	return open_in_existing_directory(owner, dir);
 }
 
+void reset_negotiation_counter() noexcept
+{
+	g_state.history.negotiation_counter = 0;
+}
+
 int read_negotiation_counter() noexcept
 {
-	FILE *log = g_state.negotiation_log_file;
+	FILE *log = g_state.history.negotiation_log_file;
 	if (!log)
 		return 0;
 
@@ -277,20 +282,20 @@ int read_negotiation_counter() noexcept
 		close_negotiation_log();
 		return 0;
 	}
-	g_state.negotiation_counter = counter_of(lines);
+	g_state.history.negotiation_counter = counter_of(lines);
 	return 1;
 }
 
 void close_negotiation_log() noexcept
 {
-	core::close_stream(&g_state.negotiation_log_file, ops().fclose);
+	core::close_stream(&g_state.history.negotiation_log_file, ops().fclose);
 }
 
 OpenedStream reopen_negotiation_log(int dir, Owners owners, const FileId *expected) noexcept
 {
 	close_negotiation_log();
 	const OpenedStream log = open_stream(dir, log_name(), StreamMode::Read, owners, expected);
-	g_state.negotiation_log_file = log.stream;
+	g_state.history.negotiation_log_file = log.stream;
 	return log;
 }
 

@@ -3,6 +3,7 @@
 
 #include <climits>
 
+#include "core/state.h"
 #include "history/store_io.h"
 
 namespace poe::history {
@@ -13,6 +14,15 @@ namespace poe::history {
 constexpr int counter_of(long long lines) noexcept
 {
 	return lines > INT_MAX ? INT_MAX : static_cast<int>(lines);
+}
+
+// plugin_init's first step: no log counted yet.
+void reset_negotiation_counter() noexcept;
+
+// The number of entries in the negotiation log, as last counted.
+inline int negotiation_counter() noexcept
+{
+	return core::g_state.history.negotiation_counter;
 }
 
 // Creates the persistent directory and an empty log on first use (owned by

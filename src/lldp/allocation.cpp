@@ -1,7 +1,6 @@
 #include "lldp/allocation.h"
 
 #include "budget/budget.h"
-#include "core/host_calls.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "history/log_append.h"
@@ -16,24 +15,26 @@ namespace {
 
 // Losing an accepted allocation is recorded once, not again while it stays
 // below the request.
-void follow_acceptance()
+void follow_acceptance(double watts)
 {
-	if (allocation_accepted(g_state.received_power, g_state.lldp_requested_power)) {
-		g_state.lldp_negotiated = 1;
-	} else if (g_state.lldp_negotiated) {
-		g_state.lldp_negotiated = 0;
-		if (!history::negotiation_log_append("SW", g_state.requested_power,
-						     g_state.received_power))
+	const core::Answers &now = core::answers();
+	if (allocation_accepted(watts, now.lldp_requested_power)) {
+		g_state.lldp.lldp_negotiated = 1;
+	} else if (g_state.lldp.lldp_negotiated) {
+		g_state.lldp.lldp_negotiated = 0;
+		if (!history::negotiation_log_append("SW", now.requested_power, watts))
 			log_msg(LOG_WARNING, "Failed to append to negotiation counter");
 	}
 }
 
 }  // namespace
 
-void take_allocation(gint32 deciwatts) noexcept
+double take_allocation(gint32 deciwatts) noexcept
 {
-	g_state.received_power = deciwatts / 10.0;
-	g_state.sw_poe_class = allocation_class(g_state.received_power);
+	const double watts = deciwatts / 10.0;
+	core::set_received_power(watts);
+	core::set_sw_poe_class(allocation_class(watts));
+	return watts;
 }
 
 bool read_poe_stable(GVariant *parameters, gint32 *deciwatts) noexcept
@@ -59,13 +60,9 @@ bool read_poe_stable(GVariant *parameters, gint32 *deciwatts) noexcept
 
 bool follow_signal_allocation(gint32 deciwatts) noexcept
 {
-	take_allocation(deciwatts);
-	follow_acceptance();
-	if (!core::host_power_changed())
-		return false;
-	// the last step
-	return budget::publish_allocation(g_state.received_power,
-					     budget::AllocationFrom::Signal);
+	const double watts = take_allocation(deciwatts);
+	follow_acceptance(watts);
+	return budget::announce_allocation(watts, budget::AllocationFrom::Signal);
 }
 
 void follow_poe_stable(GVariant *parameters) noexcept
@@ -91,9 +88,9 @@ extern "C" void on_poe_stable(GDBusConnection *, const gchar *sender, const gcha
 
 extern "C" gboolean lldp_negotiation_end(gpointer) noexcept
 {
-	g_state.negotiation_timer = 0;  // this run ends the source
+	g_state.lldp.negotiation_timer = 0;  // this run ends the source
 
-	if (!g_state.lldp_proxy) {
+	if (!g_state.lldp.lldp_proxy) {
 		poe::core::log_msg(LOG_ERR, "lldp_negotiation_end(): No proxy %p", nullptr);
 		return G_SOURCE_REMOVE;
 	}

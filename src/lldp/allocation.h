@@ -7,8 +7,9 @@
 namespace poe::lldp {
 
 // The state write that every allocation the plugin takes shares, from a
-// signal or from an exchange: the power and the class it stands for.
-void take_allocation(gint32 deciwatts) noexcept;
+// signal or from an exchange: the power and the class it stands for. The
+// power, in watts, which the caller hands on.
+double take_allocation(gint32 deciwatts) noexcept;
 
 // A PoeStable body's allocation: false, with a warning that names what was
 // wrong, for a body of another type than "(i)" or a value outside 0 to

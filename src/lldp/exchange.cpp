@@ -1,7 +1,8 @@
 #include "lldp/exchange.h"
 
+#include <optional>
+
 #include "budget/budget.h"
-#include "core/host_calls.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "history/log_append.h"
@@ -19,8 +20,9 @@ constexpr char kPoeInfoType[] = "(buiibi)";
 void record_failed_negotiation(guint32 version)
 {
 	log_msg(LOG_DEBUG, "LLDP negotiation failed");
-	if (!history::negotiation_log_append(version == 2 ? "SW" : "HW", g_state.requested_power,
-					     g_state.received_power))
+	const core::Answers &now = core::answers();
+	if (!history::negotiation_log_append(version == 2 ? "SW" : "HW", now.requested_power,
+					     now.received_power))
 		log_msg(LOG_WARNING, "Failed to append to negotiation counter");
 }
 
@@ -57,32 +59,30 @@ ExchangeOutcome follow_poe_info(const PoeInfo &info, RecordFailure record) noexc
 	log_msg(LOG_DEBUG, "Version: %d, Allocated: %d, Stable: %s",
 		static_cast<int>(info.version), info.allocated, info.stable ? "TRUE" : "FALSE");
 
-	bool accepted = false;
+	// A settled allocation is published, as a signal's would be: the daemon
+	// may never signal it again.
+	std::optional<double> accepted;
 	if (info.version == 2) {
-		g_state.lldp_negotiated = info.stable ? 1 : 0;
-		take_allocation(info.allocated);
-		g_state.lldp_requested_power = info.requested / 10.0;
-		accepted = info.stable;
+		g_state.lldp.lldp_negotiated = info.stable ? 1 : 0;
+		const double watts = take_allocation(info.allocated);
+		core::set_lldp_requested_power(info.requested / 10.0);
+		if (info.stable)
+			accepted = watts;
 	} else if (info.version == 1) {
 		// An older daemon reports no powers: the link itself means class 4,
 		// and the power in force is what it accepts.
-		g_state.lldp_negotiated = 1;
-		g_state.sw_poe_class = 4;
-		accepted = true;
+		g_state.lldp.lldp_negotiated = 1;
+		core::set_sw_poe_class(4);
+		accepted = core::answers().received_power;
 	} else {
-		g_state.lldp_negotiated = 0;
+		g_state.lldp.lldp_negotiated = 0;
 	}
 	if (!accepted && record == RecordFailure::Yes)
 		record_failed_negotiation(info.version);
 
-	if (!core::host_power_changed())
-		return ExchangeOutcome::Ended;
-	// A settled allocation is published here, as a signal's would be: the
-	// daemon may never signal it again.
-	if (accepted && !budget::publish_allocation(g_state.received_power,
-						      budget::AllocationFrom::Exchange))
-		return ExchangeOutcome::Ended;
-	return ExchangeOutcome::Completed;
+	return budget::announce_allocation(accepted, budget::AllocationFrom::Exchange)
+		       ? ExchangeOutcome::Completed
+		       : ExchangeOutcome::Ended;
 }
 
 }  // namespace poe::lldp

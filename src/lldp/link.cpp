@@ -47,7 +47,7 @@ void start_call(const char *method, GVariant *arguments, GAsyncReadyCallback don
 	g_call_cancellable = g_cancellable_new();
 	++g_calls_in_flight;
 	g_main_context_push_thread_default(g_creation_context);
-	g_dbus_proxy_call(g_state.lldp_proxy, method, arguments, G_DBUS_CALL_FLAGS_NONE,
+	g_dbus_proxy_call(g_state.lldp.lldp_proxy, method, arguments, G_DBUS_CALL_FLAGS_NONE,
 			  kCallTimeoutMs, g_call_cancellable, done, g_object_ref(g_call_cancellable));
 	g_main_context_pop_thread_default(g_creation_context);
 }
@@ -79,11 +79,11 @@ void carry_out(const LinkActions &a, Follow follow = nullptr, const void *event_
 	if (a.cancel_retry)
 		g_clear_handle_id(&g_retry_source, g_source_remove);
 	if (a.cancel_timer)
-		g_clear_handle_id(&g_state.negotiation_timer, g_source_remove);
+		g_clear_handle_id(&g_state.lldp.negotiation_timer, g_source_remove);
 	if (a.follow && follow && !follow(record_of(a), event_data))
 		return;
 	if (a.arm_timer)
-		g_state.negotiation_timer =
+		g_state.lldp.negotiation_timer =
 			g_timeout_add_seconds(kNegotiationSeconds, lldp_negotiation_end, nullptr);
 	if (a.retry_ms) {
 		log_msg(LOG_DEBUG, "Asking the LLDP daemon again in %u ms", a.retry_ms);
@@ -104,7 +104,7 @@ void step(const LinkEvent &event)
 // new one, set once it took the request (or none was due).
 void note_request()
 {
-	g_state.power_request_sent = g_link.request_sent ? 1 : 0;
+	g_state.lldp.power_request_sent = g_link.request_sent ? 1 : 0;
 }
 
 // The source of a call's completion: always the link's proxy, so no
@@ -146,7 +146,7 @@ void on_request_done(GObject *source, GAsyncResult *result, gpointer data) noexc
 		exchange_failed(error);
 		return;
 	}
-	g_state.lldp_requested_power = g_request / 10.0;
+	core::set_lldp_requested_power(g_request / 10.0);
 	step({EventKind::RequestTaken});
 	note_request();
 }
@@ -186,7 +186,7 @@ gboolean on_retry_due(gpointer) noexcept
 // The owner as the proxy knows it now, against the one the link follows.
 void follow_owner()
 {
-	g_autofree char *owner = g_dbus_proxy_get_name_owner(g_state.lldp_proxy);
+	g_autofree char *owner = g_dbus_proxy_get_name_owner(g_state.lldp.lldp_proxy);
 	if (g_strcmp0(owner, g_owner) == 0)
 		return;
 	g_free(g_owner);
@@ -213,26 +213,26 @@ void subscribe(GDBusProxy *proxy)
 	// created it): GDBus then takes only the signals of the name's current
 	// owner, where it has that check; on_poe_stable checks the sender
 	// itself too.
-	g_state.poe_stable_subscription = g_dbus_connection_signal_subscribe(
+	g_state.lldp.poe_stable_subscription = g_dbus_connection_signal_subscribe(
 		g_dbus_proxy_get_connection(proxy), kBusName, kInterface, "PoeStable", kObjectPath,
 		nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_poe_stable, nullptr, nullptr);
-	if (!g_state.poe_stable_subscription) {
+	if (!g_state.lldp.poe_stable_subscription) {
 		log_msg(LOG_WARNING, "Failed to connect signal: PoeStable");
 		log_msg(LOG_ERR, "Error setting up linknegd listener");
 		return;
 	}
 	log_msg(LOG_DEBUG, "Added signal to handle change in poe allocation %lu",
-		static_cast<unsigned long>(g_state.poe_stable_subscription));
-	g_state.lldp_listener_ready = 1;
+		static_cast<unsigned long>(g_state.lldp.poe_stable_subscription));
+	g_state.lldp.lldp_listener_ready = 1;
 }
 
 void unsubscribe(GDBusProxy *proxy)
 {
-	if (!g_state.poe_stable_subscription)
+	if (!g_state.lldp.poe_stable_subscription)
 		return;
 	g_dbus_connection_signal_unsubscribe(g_dbus_proxy_get_connection(proxy),
-					     g_state.poe_stable_subscription);
-	g_state.poe_stable_subscription = 0;
+					     g_state.lldp.poe_stable_subscription);
+	g_state.lldp.poe_stable_subscription = 0;
 }
 
 void start_link(GDBusProxy *proxy)
@@ -248,27 +248,37 @@ void start_link(GDBusProxy *proxy)
 	g_owner_handler = g_signal_connect(proxy, "notify::g-name-owner",
 					   G_CALLBACK(on_name_owner), nullptr);
 	int request = 0;
-	g_link = LinkState{.request_due = request_deciwatts(g_state.requested_power, &request)};
+	g_link = LinkState{.request_due = request_deciwatts(core::answers().requested_power, &request)};
 	g_request = request;
-	g_state.power_request_sent = 0;
+	g_state.lldp.power_request_sent = 0;
 	follow_owner();  // the daemon may be there already
 }
 
 }  // namespace
 
+void set_use_lldp(bool use) noexcept
+{
+	g_state.lldp.use_lldp = use ? 1 : 0;
+}
+
+void forget_negotiation() noexcept
+{
+	g_state.lldp.lldp_negotiated = 0;
+}
+
 void lldp_release_link() noexcept
 {
-	if (g_state.proxy_cancellable)
-		g_cancellable_cancel(g_state.proxy_cancellable);
+	if (g_state.lldp.proxy_cancellable)
+		g_cancellable_cancel(g_state.lldp.proxy_cancellable);
 	cancel_call();
 	g_clear_handle_id(&g_retry_source, g_source_remove);
-	g_clear_handle_id(&g_state.negotiation_timer, g_source_remove);
-	if (g_state.lldp_proxy) {
+	g_clear_handle_id(&g_state.lldp.negotiation_timer, g_source_remove);
+	if (g_state.lldp.lldp_proxy) {
 		if (g_owner_handler)
-			g_signal_handler_disconnect(g_state.lldp_proxy, g_owner_handler);
+			g_signal_handler_disconnect(g_state.lldp.lldp_proxy, g_owner_handler);
 		g_owner_handler = 0;
-		unsubscribe(g_state.lldp_proxy);
-		g_clear_object(&g_state.lldp_proxy);
+		unsubscribe(g_state.lldp.lldp_proxy);
+		g_clear_object(&g_state.lldp.lldp_proxy);
 	}
 	g_clear_pointer(&g_owner, g_free);
 	g_link = LinkState{};
@@ -280,20 +290,20 @@ void lldp_release_link() noexcept
 	while (g_creations_in_flight > 0 || g_calls_in_flight > 0)
 		(void)g_main_context_iteration(g_creation_context, TRUE);
 	g_clear_pointer(&g_creation_context, g_main_context_unref);
-	g_clear_object(&g_state.proxy_cancellable);
+	g_clear_object(&g_state.lldp.proxy_cancellable);
 }
 
 bool lldp_signal_from_daemon(const char *sender) noexcept
 {
-	if (!g_state.lldp_proxy || !sender)
+	if (!g_state.lldp.lldp_proxy || !sender)
 		return false;
-	g_autofree char *owner = g_dbus_proxy_get_name_owner(g_state.lldp_proxy);
+	g_autofree char *owner = g_dbus_proxy_get_name_owner(g_state.lldp.lldp_proxy);
 	return owner && g_strcmp0(owner, sender) == 0;
 }
 
 void lldp_link_signal(gint32 deciwatts) noexcept
 {
-	const bool accepted = allocation_accepted(deciwatts / 10.0, g_state.lldp_requested_power);
+	const bool accepted = allocation_accepted(deciwatts / 10.0, core::answers().lldp_requested_power);
 	carry_out(link_next(g_link, {EventKind::Signal, accepted}),
 		  [](RecordFailure, const void *allocation) {
 			  return follow_signal_allocation(*static_cast<const gint32 *>(allocation));
@@ -303,7 +313,7 @@ void lldp_link_signal(gint32 deciwatts) noexcept
 
 void lldp_link_timer() noexcept
 {
-	step({EventKind::Timer, g_state.lldp_negotiated != 0});
+	step({EventKind::Timer, g_state.lldp.lldp_negotiated != 0});
 }
 
 int lldp_proxy_creations_in_flight() noexcept
@@ -332,22 +342,22 @@ using poe::core::g_state;
 
 extern "C" void plugin_init_dbus(void) noexcept
 {
-	if (g_state.hw_poe_class != 3)
+	if (poe::core::answers().hw_poe_class != 3)
 		return;
-	if (!g_state.use_lldp)
+	if (!g_state.lldp.use_lldp)
 		return;
 	// One link at a time: it lasts until plugin_exit.
-	if (g_state.lldp_proxy || poe::lldp::g_creations_in_flight > 0)
+	if (g_state.lldp.lldp_proxy || poe::lldp::g_creations_in_flight > 0)
 		return;
 
-	if (!g_state.proxy_cancellable)
-		g_state.proxy_cancellable = g_cancellable_new();
+	if (!g_state.lldp.proxy_cancellable)
+		g_state.lldp.proxy_cancellable = g_cancellable_new();
 	if (!poe::lldp::g_creation_context)
 		poe::lldp::g_creation_context = g_main_context_ref_thread_default();
 	++poe::lldp::g_creations_in_flight;
 	g_dbus_proxy_new_for_bus(G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES,
 				 nullptr, poe::lldp::kBusName, poe::lldp::kObjectPath,
-				 poe::lldp::kInterface, g_state.proxy_cancellable,
+				 poe::lldp::kInterface, g_state.lldp.proxy_cancellable,
 				 on_proxy_acquired, nullptr);
 }
 
@@ -361,7 +371,7 @@ extern "C" void on_proxy_acquired(GObject *, GAsyncResult *result, gpointer) noe
 	// Cancelled by plugin_exit, which is waiting for this completion; one
 	// that finished just before the cancellation is dropped all the same.
 	if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
-	    (g_state.proxy_cancellable && g_cancellable_is_cancelled(g_state.proxy_cancellable))) {
+	    (g_state.lldp.proxy_cancellable && g_cancellable_is_cancelled(g_state.lldp.proxy_cancellable))) {
 		g_clear_object(&proxy);
 		return;
 	}
@@ -369,6 +379,6 @@ extern "C" void on_proxy_acquired(GObject *, GAsyncResult *result, gpointer) noe
 		poe::core::log_msg(LOG_ERR, "Failed to get get proxy: %s", error->message);
 		return;
 	}
-	g_state.lldp_proxy = proxy;
+	g_state.lldp.lldp_proxy = proxy;
 	poe::lldp::start_link(proxy);
 }

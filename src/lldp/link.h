@@ -5,12 +5,24 @@
 
 #include <glib.h>
 
+#include "core/state.h"
 #include "lldp/link_rules.h"
 
 namespace poe::lldp {
 
 // How long a method call waits for the daemon (see link.cpp).
 inline constexpr int kCallTimeoutMs = 5000;
+
+// The configuration's UseLLDP: whether plugin_init_dbus starts a link.
+void set_use_lldp(bool use) noexcept;
+
+inline bool uses_lldp() noexcept
+{
+	return core::g_state.lldp.use_lldp != 0;
+}
+
+// plugin_init's first step: no allocation accepted yet.
+void forget_negotiation() noexcept;
 
 // Stops a proxy creation in flight and the call in flight, removes the
 // pending retry and negotiation timer, cancels the PoeStable subscription

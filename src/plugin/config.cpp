@@ -4,10 +4,12 @@
 #include <initializer_list>
 
 #include "budget/allowed_power.h"
+#include "budget/budget.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "poe_power_plugin.h"
-#include "status/status_rules.h"
+#include "lldp/link.h"
+#include "status/shortfall_table.h"
 
 namespace poe::plugin {
 using core::g_state;
@@ -99,9 +101,7 @@ void read_too_little_power_table(GKeyFile *key_file)
 		}
 	}
 	g_ptr_array_add(table, nullptr);
-	g_state.too_little_power_table =
-		reinterpret_cast<char **>(g_ptr_array_free(table, FALSE));
-	g_state.shortfall_entries = status::parse_shortfall_table(g_state.too_little_power_table);
+	status::keep_shortfall_table(reinterpret_cast<char **>(g_ptr_array_free(table, FALSE)));
 }
 
 }  // namespace
@@ -125,30 +125,28 @@ int read_configuration(GKeyFile *key_file, const char *path, GError **error) noe
 	if (read_optional_key(key_file, "UseLLDP", "UseLLDP", g_key_file_get_boolean,
 			      &use_lldp) == KeyRead::Bad)
 		return 0;
-	g_state.use_lldp = use_lldp ? 1 : 0;
+	lldp::set_use_lldp(use_lldp);
 
 	double requested = -1.0;
 	if (read_optional_key(key_file, "RequestedPower", "RequestedPower", g_key_file_get_double,
 			      &requested) == KeyRead::Bad)
 		return 0;
-	g_state.requested_power = requested;
+	core::set_requested_power(requested);
 
 	double idle = 0.0;
 	const KeyRead idle_read =
 		read_optional_key(key_file, "idle_power", "IdlePower", g_key_file_get_double, &idle);
 	if (idle_read == KeyRead::Bad)
 		return 0;
-	g_state.idle_power = idle;
-	if (idle_read == KeyRead::Value) {
-		if (!(idle > 0.0)) {
-			log_msg(LOG_ERR, "Bad IdlePower value: %.2f", idle);
-			return 0;
-		}
-		g_state.idle_power_valid = 1;
+	const bool configured = idle_read == KeyRead::Value;
+	budget::set_idle_power(idle, configured && idle > 0.0);
+	if (configured && !(idle > 0.0)) {
+		log_msg(LOG_ERR, "Bad IdlePower value: %.2f", idle);
+		return 0;
 	}
 
 	read_power_allowed_path(key_file);
-	g_state.power_class_path = read_path_key(key_file, "PowerClassPath");
+	g_state.plugin.power_class_path = read_path_key(key_file, "PowerClassPath");
 	read_too_little_power_table(key_file);
 	return 1;
 }

@@ -1,13 +1,14 @@
 // plugin_init and plugin_exit: the order of start-up and shut-down.
+#include "budget/allowed_power.h"
 #include "budget/budget.h"
+#include "budget/host_calls.h"
 #include "detection/hw_class.h"
 #include "plugin/config.h"
-#include "core/host_calls.h"
 #include "core/log.h"
 #include "core/state.h"
-#include "core/stream.h"
 #include "history/store.h"
 #include "lldp/link.h"
+#include "status/shortfall_table.h"
 #include "poe_power_plugin.h"
 
 namespace poe::plugin {
@@ -24,7 +25,8 @@ int run_init(const char *user, GKeyFile *key_file, const char *config_path, GErr
 	if (!read_configuration(key_file, config_path, error))
 		return 0;
 
-	if (handle_gpio_get_pin_count() > 0 || g_state.power_class_path) {
+	const char *class_path = g_state.plugin.power_class_path;
+	if (handle_gpio_get_pin_count() > 0 || class_path) {
 		// Only devices that detect their class themselves keep a history.
 		if (!history::setup_persistent(user)) {
 			log_msg(LOG_ERR, "Failed to setup persistent for power status");
@@ -35,32 +37,30 @@ int run_init(const char *user, GKeyFile *key_file, const char *config_path, GErr
 			return 0;
 		}
 
-		detection::detect_hw_class();
+		detection::detect_hw_class(class_path, lldp::uses_lldp());
 	} else if (!detection::read_class_file()) {
 		log_msg(LOG_ERR, "Failed to read poeclass from file");
 		return 0;
 	}
-	return budget::publish_first_budget();
+	return budget::publish_first_budget(core::answers().received_power);
 }
 
 // What plugin_exit releases, in its order, each field cleared at once; a
 // host call still in progress then finds the plugin ended.
 void release_held() noexcept
 {
-	core::note_plugin_exit();
+	budget::note_plugin_exit();
 	handle_gpio_finalize();
 	history::close_negotiation_log();
 	lldp::lldp_release_link();
-	core::close_stream(&g_state.power_allowed_file);
-	g_clear_pointer(&g_state.power_class_path, g_free);
-	g_clear_pointer(&g_state.shortfall_entries, g_free);  // points into the table
-	g_clear_pointer(&g_state.too_little_power_table, g_strfreev);
+	budget::close_power_allowed();
+	g_clear_pointer(&g_state.plugin.power_class_path, g_free);
+	status::release_shortfall_table();
 }
 
 }  // namespace
 }  // namespace poe::plugin
 
-using poe::core::g_state;
 
 extern "C" int plugin_init(const char *user, const char *config_path,
 			   poe_set_extra_power_cb set_extra_power_cb,
@@ -76,14 +76,11 @@ extern "C" int plugin_init(const char *user, const char *config_path,
 	// lost or left running against the new state.
 	poe::plugin::release_held();
 
-	g_state.sw_poe_class = -1;
-	g_state.hw_poe_class = -1;
-	g_state.received_power = -1.0;
-	g_state.idle_power_valid = 0;
-	g_state.lldp_negotiated = 0;
-	g_state.negotiation_counter = 0;
-	g_state.set_extra_power_cb = set_extra_power_cb;
-	g_state.power_changed_cb = power_changed_cb;
+	poe::core::start_answers();
+	poe::budget::forget_idle_power();
+	poe::lldp::forget_negotiation();
+	poe::history::reset_negotiation_counter();
+	poe::budget::keep_host_callbacks(set_extra_power_cb, power_changed_cb);
 
 	g_autoptr(GKeyFile) key_file = g_key_file_new();
 	g_autoptr(GError) error = nullptr;

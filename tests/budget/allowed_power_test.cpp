@@ -75,11 +75,11 @@ protected:
 	// "w+" at its start, with the driver's value readable.
 	void attribute_holds(const std::string &bytes)
 	{
-		g_state.power_allowed_file = std::tmpfile();
-		ASSERT_NE(g_state.power_allowed_file, nullptr);
-		ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), g_state.power_allowed_file),
+		g_state.budget.power_allowed_file = std::tmpfile();
+		ASSERT_NE(g_state.budget.power_allowed_file, nullptr);
+		ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), g_state.budget.power_allowed_file),
 			  bytes.size());
-		std::rewind(g_state.power_allowed_file);
+		std::rewind(g_state.budget.power_allowed_file);
 	}
 };
 
@@ -98,9 +98,9 @@ TEST_P(AllowedPowerRead, CanRaiseTheDecodedPowerNeverLowerIt)
 {
 	const ReadCase &c = GetParam();
 	ASSERT_NO_FATAL_FAILURE(attribute_holds(c.bytes));
-	g_state.received_power = c.before;
+	g_state.answers.received_power = c.before;
 	poe::budget::read_power_allowed();
-	EXPECT_DOUBLE_EQ(g_state.received_power, c.after);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, c.after);
 	EXPECT_EQ(test::captured_log(), (Log{{7, c.message}}));
 }
 
@@ -129,17 +129,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AllowedPower, EmptyFileIsReported)
 {
 	ASSERT_NO_FATAL_FAILURE(attribute_holds(""));
-	g_state.received_power = 25.5;
+	g_state.answers.received_power = 25.5;
 	poe::budget::read_power_allowed();
-	EXPECT_EQ(g_state.received_power, 25.5);
+	EXPECT_EQ(g_state.answers.received_power, 25.5);
 	EXPECT_EQ(test::captured_log(), (Log{{3, "read_power_allowed Failed to read power value"}}));
 }
 
 TEST_F(AllowedPower, NoStreamNoRead)
 {
-	g_state.received_power = 13.0;
+	g_state.answers.received_power = 13.0;
 	poe::budget::read_power_allowed();
-	EXPECT_EQ(g_state.received_power, 13.0);
+	EXPECT_EQ(g_state.answers.received_power, 13.0);
 	EXPECT_TRUE(test::captured_log().empty());
 }
 
@@ -161,7 +161,7 @@ TEST_P(AllowedPowerWrite, ReportsWhatTheAttributeRefuses)
 	const WriteCase &c = GetParam();
 	const std::string path = c.refusing ? "/dev/full" : dir_.write("power_allowed", "");
 	poe::budget::open_power_allowed(path.c_str());
-	FILE *stream = g_state.power_allowed_file;
+	FILE *stream = g_state.budget.power_allowed_file;
 	ASSERT_NE(stream, nullptr);
 	if (c.unbuffered)
 		std::setvbuf(stream, nullptr, _IONBF, 0);

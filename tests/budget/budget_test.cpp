@@ -96,10 +96,10 @@ protected:
 	{
 		PluginTest::SetUp();
 		const BudgetCase &c = GetParam();
-		g_state.set_extra_power_cb = HostRecorder::set_extra_power;
-		g_state.idle_power_valid = c.idle_valid;
-		g_state.idle_power = c.idle;
-		g_state.received_power = c.received;
+		g_state.budget.set_extra_power_cb = HostRecorder::set_extra_power;
+		g_state.budget.idle_power_valid = c.idle_valid;
+		g_state.budget.idle_power = c.idle;
+		g_state.answers.received_power = c.received;
 		HostRecorder::extra_power_result = c.host_result;
 	}
 };
@@ -109,7 +109,7 @@ class FirstBudget : public Budget {};
 TEST_P(FirstBudget, HandsTheHostWhatExceedsIdle)
 {
 	const BudgetCase &c = GetParam();
-	EXPECT_EQ(poe::budget::publish_first_budget(), c.result);
+	EXPECT_EQ(poe::budget::publish_first_budget(c.received), c.result);
 	EXPECT_EQ(HostRecorder::extra_power, c.handed);
 	EXPECT_EQ(test::captured_log(), c.log);
 }
@@ -151,16 +151,16 @@ protected:
 	{
 		PluginTest::SetUp();
 		const PublicationCase &c = GetParam();
-		g_state.set_extra_power_cb = HostRecorder::set_extra_power;
-		g_state.idle_power_valid = c.idle_valid;
-		g_state.idle_power = c.idle_valid ? 5.0 : 0.0;
-		g_state.last_published_power = c.last;
-		g_state.received_power = 13.0;  // the allocation travels as the argument
+		g_state.budget.set_extra_power_cb = HostRecorder::set_extra_power;
+		g_state.budget.idle_power_valid = c.idle_valid;
+		g_state.budget.idle_power = c.idle_valid ? 5.0 : 0.0;
+		g_state.budget.last_published_power = c.last;
+		g_state.answers.received_power = 13.0;  // the allocation travels as the argument
 		HostRecorder::extra_power_result = c.host_result;
 		allowed_ = dir_.write("power_allowed", "");
 		if (c.attribute == Attribute::Open) {
-			g_state.power_allowed_file = std::fopen(allowed_.c_str(), "r+");
-			ASSERT_NE(g_state.power_allowed_file, nullptr);
+			g_state.budget.power_allowed_file = std::fopen(allowed_.c_str(), "r+");
+			ASSERT_NE(g_state.budget.power_allowed_file, nullptr);
 		}
 	}
 
@@ -175,8 +175,8 @@ TEST_P(Publication, HandsOnAChangedAllocation)
 	EXPECT_EQ(HostRecorder::extra_power, c.handed);
 	EXPECT_EQ(test::read_file(allowed_), c.text);
 	EXPECT_EQ(test::captured_log(), c.log);
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, c.last_after);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 13.0) << "the state stays";
+	EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, c.last_after);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 13.0) << "the state stays";
 }
 
 using poe::budget::AllocationFrom;
@@ -217,7 +217,7 @@ class PublicationIdleText : public test::PluginTest {};
 
 TEST_F(PublicationIdleText, FollowsTheIdlePower)
 {
-	g_state.idle_power_valid = 0;
+	g_state.budget.idle_power_valid = 0;
 	Log expected;
 	static const struct {
 		double idle, watts;
@@ -230,7 +230,7 @@ TEST_F(PublicationIdleText, FollowsTheIdlePower)
 		{0.0, 3.0, "Power signal received with 3.0 W allocated, idle power 0.0 W"},
 	};
 	for (const auto &step : steps) {
-		g_state.idle_power = step.idle;
+		g_state.budget.idle_power = step.idle;
 		EXPECT_TRUE(poe::budget::publish_allocation(step.watts, poe::budget::AllocationFrom::Signal));
 		expected.push_back({7, step.text});
 	}
@@ -244,22 +244,22 @@ class PublicationExit : public test::PluginTest {};
 TEST_F(PublicationExit, StopsAtTheHostsCallback)
 {
 	const std::string allowed = dir_.write("power_allowed", "");
-	g_state.power_allowed_file = std::fopen(allowed.c_str(), "r+");
-	ASSERT_NE(g_state.power_allowed_file, nullptr);
-	g_state.idle_power_valid = 1;
-	g_state.idle_power = 5.0;
+	g_state.budget.power_allowed_file = std::fopen(allowed.c_str(), "r+");
+	ASSERT_NE(g_state.budget.power_allowed_file, nullptr);
+	g_state.budget.idle_power_valid = 1;
+	g_state.budget.idle_power = 5.0;
 	static int calls = 0;
 	calls = 0;
-	g_state.set_extra_power_cb = [](double) {
+	g_state.budget.set_extra_power_cb = [](double) {
 		++calls;
 		plugin_exit();
 		return 1;
 	};
 	EXPECT_FALSE(poe::budget::publish_allocation(20.0, poe::budget::AllocationFrom::Exchange));
 	EXPECT_EQ(calls, 1);
-	EXPECT_EQ(g_state.power_allowed_file, nullptr) << "closed by plugin_exit";
+	EXPECT_EQ(g_state.budget.power_allowed_file, nullptr) << "closed by plugin_exit";
 	EXPECT_EQ(test::read_file(allowed), "");
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, 0.0);
+	EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, 0.0);
 	EXPECT_TRUE(test::captured_log().empty());
 }
 

@@ -126,9 +126,9 @@ TEST_P(ClassAttribute, DecidesTheClass)
 		log.insert(log.begin(), {3, "Failed opening sysfs PowerClassPath at " + attribute + "!"});
 	// LLDP on: a class 3 attribute is no hardware-only outcome.
 	EXPECT_EQ(init("RequestedPower=25.5\nidle_power=5\nPowerClassPath=" + attribute + "\n"), 1);
-	EXPECT_EQ(g_state.hw_poe_class, c.hw_class);
-	EXPECT_EQ(g_state.received_power, c.received);
-	EXPECT_EQ(g_state.requested_power, 25.5);
+	EXPECT_EQ(g_state.answers.hw_poe_class, c.hw_class);
+	EXPECT_EQ(g_state.answers.received_power, c.received);
+	EXPECT_EQ(g_state.answers.requested_power, 25.5);
 	EXPECT_EQ(HostRecorder::extra_power, c.handed);
 	EXPECT_EQ(test::captured_log(), log);
 	EXPECT_TRUE(entries().empty());
@@ -146,9 +146,9 @@ TEST_F(Road, AttributeWithoutRequestedPowerIsRefusedButKept)
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{3, "Error RequestedPower is required when using PowerClassPath"}, kNoPins,
 		       kNoClass}));
-	EXPECT_EQ(g_state.hw_poe_class, 4);
-	EXPECT_EQ(g_state.received_power, 25.5);
-	EXPECT_EQ(g_state.requested_power, -1.0);
+	EXPECT_EQ(g_state.answers.hw_poe_class, 4);
+	EXPECT_EQ(g_state.answers.received_power, 25.5);
+	EXPECT_EQ(g_state.answers.requested_power, -1.0);
 	EXPECT_TRUE(HostRecorder::extra_power.empty()) << "no idle power configured";
 }
 
@@ -173,9 +173,9 @@ TEST_P(AttributeAndPin, Together)
 	EXPECT_EQ(init(std::string(c.requested) + "UseLLDP=true\n" + pins({c.level}) +
 		       "PowerClassPath=" + attribute + "\n"),
 		  1);
-	EXPECT_EQ(g_state.hw_poe_class, c.hw_class);
-	EXPECT_EQ(g_state.received_power, c.received);
-	EXPECT_EQ(g_state.requested_power, c.requested_after);
+	EXPECT_EQ(g_state.answers.hw_poe_class, c.hw_class);
+	EXPECT_EQ(g_state.answers.received_power, c.received);
+	EXPECT_EQ(g_state.answers.requested_power, c.requested_after);
 	const Log log = test::captured_log();
 	std::vector<int> levels;
 	for (const LogLine &line : log)
@@ -260,9 +260,9 @@ TEST_P(FourPins, DecodeTheClass)
 	const std::string body = "UseLLDP=false\nidle_power=5\n" +
 				 pins({p >> 3 & 1, p >> 2 & 1, p >> 1 & 1, p & 1});
 	EXPECT_EQ(init(body), 1);
-	EXPECT_EQ(g_state.hw_poe_class, c.hw_class);
-	EXPECT_EQ(g_state.received_power, c.received);
-	EXPECT_EQ(g_state.requested_power, 51.0) << "the four-pin default, always";
+	EXPECT_EQ(g_state.answers.hw_poe_class, c.hw_class);
+	EXPECT_EQ(g_state.answers.received_power, c.received);
+	EXPECT_EQ(g_state.answers.requested_power, 51.0) << "the four-pin default, always";
 	EXPECT_EQ(test::captured_log(), c.log);
 	EXPECT_EQ(HostRecorder::extra_power, c.handed);
 	EXPECT_EQ(get_negotiation_counter(), c.entry ? 1 : 0);
@@ -296,9 +296,9 @@ TEST_P(OnePin, DecidesTheClass)
 	const OnePinCase &c = GetParam();
 	existing_store();
 	EXPECT_EQ(init("UseLLDP=false\nidle_power=10\n" + pins({c.level})), 1);
-	EXPECT_EQ(g_state.hw_poe_class, c.hw_class);
-	EXPECT_EQ(g_state.received_power, c.received);
-	EXPECT_EQ(g_state.requested_power, 25.5);
+	EXPECT_EQ(g_state.answers.hw_poe_class, c.hw_class);
+	EXPECT_EQ(g_state.answers.received_power, c.received);
+	EXPECT_EQ(g_state.answers.requested_power, 25.5);
 	EXPECT_EQ(test::captured_log(), c.log);
 	EXPECT_EQ(HostRecorder::extra_power, c.handed);
 	EXPECT_EQ(get_negotiation_counter(), c.entries);
@@ -340,9 +340,9 @@ TEST_P(FourPinsFailedRead, IsADetectionFailure)
 		       pins({levels[0], levels[1], levels[2], levels[3]})),
 		  1);
 	EXPECT_EQ(handle_gpio_get_port(), -1);
-	EXPECT_EQ(g_state.hw_poe_class, -1);
-	EXPECT_EQ(g_state.received_power, -1.0);
-	EXPECT_EQ(g_state.requested_power, 51.0);
+	EXPECT_EQ(g_state.answers.hw_poe_class, -1);
+	EXPECT_EQ(g_state.answers.received_power, -1.0);
+	EXPECT_EQ(g_state.answers.requested_power, 51.0);
 	EXPECT_EQ(test::captured_log(), four_pin_failure("ffffffff"));
 	EXPECT_TRUE(HostRecorder::extra_power.empty());
 	EXPECT_EQ(get_negotiation_counter(), 1);
@@ -383,7 +383,7 @@ TEST_F(Road, ClassThreeWithLldpIsNotRecorded)
 {
 	existing_store();
 	EXPECT_EQ(init("UseLLDP=true\n" + pins({1})), 1);
-	EXPECT_EQ(g_state.hw_poe_class, 3);
+	EXPECT_EQ(g_state.answers.hw_poe_class, 3);
 	EXPECT_TRUE(test::captured_log().empty());
 	EXPECT_TRUE(entries().empty());
 }
@@ -400,9 +400,9 @@ TEST_P(PinCount, OtherThanOneAndFourDetectsNothing)
 	existing_store();
 	EXPECT_EQ(init("UseLLDP=false\nidle_power=5\n" + pins(GetParam().levels)), 1);
 	EXPECT_EQ(test::captured_log(), (Log{kNoPins, kNoClass}));
-	EXPECT_EQ(g_state.hw_poe_class, -1);
-	EXPECT_EQ(g_state.received_power, -1.0);
-	EXPECT_EQ(g_state.requested_power, -1.0) << "no default without a detection";
+	EXPECT_EQ(g_state.answers.hw_poe_class, -1);
+	EXPECT_EQ(g_state.answers.received_power, -1.0);
+	EXPECT_EQ(g_state.answers.requested_power, -1.0) << "no default without a detection";
 	EXPECT_TRUE(HostRecorder::extra_power.empty());
 	EXPECT_TRUE(entries().empty()) << "not a detection failure";
 }
@@ -436,13 +436,13 @@ TEST_P(ClassFile, GivesTheClass)
 	dir_.write("poeclass", c.content);
 	// LLDP off: a class 3 from the file is still no "HW" entry.
 	EXPECT_EQ(init("UseLLDP=false\nidle_power=5\n"), 1);
-	EXPECT_EQ(g_state.hw_poe_class, c.hw_class);
-	EXPECT_EQ(g_state.received_power, c.received);
-	EXPECT_EQ(g_state.requested_power, c.received > 0 ? c.received : -1.0);
+	EXPECT_EQ(g_state.answers.hw_poe_class, c.hw_class);
+	EXPECT_EQ(g_state.answers.received_power, c.received);
+	EXPECT_EQ(g_state.answers.requested_power, c.received > 0 ? c.received : -1.0);
 	EXPECT_EQ(HostRecorder::extra_power, c.handed);
 	EXPECT_EQ(test::captured_log(), c.log);
 	EXPECT_FALSE(test::file_exists(store_)) << "no store on a class file device";
-	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
+	EXPECT_EQ(g_state.history.negotiation_log_file, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -470,7 +470,7 @@ TEST_P(ClassFileFailure, FailsTheStart)
 		log.insert(log.begin(),
 			   {3, "Failed to open '" + class_file_ + "' file: No such file or directory"});
 	EXPECT_EQ(init("idle_power=5\n"), 0);
-	EXPECT_EQ(g_state.hw_poe_class, -1);
+	EXPECT_EQ(g_state.answers.hw_poe_class, -1);
 	EXPECT_TRUE(HostRecorder::extra_power.empty());
 	EXPECT_EQ(test::captured_log(), log);
 	EXPECT_FALSE(test::file_exists(store_));
@@ -488,8 +488,8 @@ TEST_F(Road, ClassFileKeepsAConfiguredRequest)
 {
 	dir_.write("poeclass", "2");
 	EXPECT_EQ(init("RequestedPower=20\n"), 1);
-	EXPECT_EQ(g_state.requested_power, 20.0);
-	EXPECT_EQ(g_state.received_power, 6.5);
+	EXPECT_EQ(g_state.answers.requested_power, 20.0);
+	EXPECT_EQ(g_state.answers.received_power, 6.5);
 }
 
 TEST_F(Road, RefusingHostFailsInitAndKeepsWhatItAcquired)
@@ -502,17 +502,17 @@ TEST_F(Road, RefusingHostFailsInitAndKeepsWhatItAcquired)
 		  0);
 	EXPECT_EQ(HostRecorder::extra_power, (Handed{20.5}));
 	EXPECT_EQ(test::captured_log().back(), (LogLine{3, "Failed to set extra power"}));
-	EXPECT_EQ(g_state.hw_poe_class, 4);
+	EXPECT_EQ(g_state.answers.hw_poe_class, 4);
 	EXPECT_EQ(handle_gpio_get_pin_count(), 4);
-	EXPECT_NE(g_state.power_allowed_file, nullptr);
-	EXPECT_NE(g_state.negotiation_log_file, nullptr);
-	EXPECT_NE(g_state.too_little_power_table, nullptr);
+	EXPECT_NE(g_state.budget.power_allowed_file, nullptr);
+	EXPECT_NE(g_state.history.negotiation_log_file, nullptr);
+	EXPECT_NE(g_state.status.too_little_power_table, nullptr);
 
 	plugin_exit();
 	EXPECT_EQ(ugpio_double::live_handles(), 0);
-	EXPECT_EQ(g_state.power_allowed_file, nullptr);
-	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
-	EXPECT_EQ(g_state.too_little_power_table, nullptr);
+	EXPECT_EQ(g_state.budget.power_allowed_file, nullptr);
+	EXPECT_EQ(g_state.history.negotiation_log_file, nullptr);
+	EXPECT_EQ(g_state.status.too_little_power_table, nullptr);
 }
 
 TEST_F(Road, StoreFailureStopsBeforeDetection)
@@ -522,7 +522,7 @@ TEST_F(Road, StoreFailureStopsBeforeDetection)
 	EXPECT_EQ(init("idle_power=5\n" + pins({0})), 0);
 	const auto ops = ugpio_double::ops();
 	EXPECT_EQ(std::count(ops.begin(), ops.end(), "get_value"), 0);
-	EXPECT_EQ(g_state.hw_poe_class, -1);
+	EXPECT_EQ(g_state.answers.hw_poe_class, -1);
 	EXPECT_TRUE(HostRecorder::extra_power.empty());
 }
 
@@ -538,36 +538,35 @@ protected:
 			ugpio_double::number(30 + i).level = port >> (3 - i) & 1;
 			ASSERT_EQ(handle_gpio_add_gpio_pin(std::to_string(30 + i).c_str(), 1), 1);
 		}
-		g_state.power_allowed_file = std::tmpfile();
-		std::fputs(allowed, g_state.power_allowed_file);
-		std::rewind(g_state.power_allowed_file);
-		g_state.requested_power = -1.0;
-		g_state.received_power = -1.0;
-		g_state.hw_poe_class = -1;
-		g_state.use_lldp = 1;
-		poe::detection::detect_hw_class();
+		g_state.budget.power_allowed_file = std::tmpfile();
+		std::fputs(allowed, g_state.budget.power_allowed_file);
+		std::rewind(g_state.budget.power_allowed_file);
+		g_state.answers.requested_power = -1.0;
+		g_state.answers.received_power = -1.0;
+		g_state.answers.hw_poe_class = -1;
+		poe::detection::detect_hw_class(nullptr, true);
 	}
 };
 
 TEST_F(FourPinsWithAllowedPower, RaisesTheBudget)
 {
 	detect(0b1010, "30000");
-	EXPECT_EQ(g_state.hw_poe_class, 4);
-	EXPECT_EQ(g_state.received_power, 30.0);
+	EXPECT_EQ(g_state.answers.hw_poe_class, 4);
+	EXPECT_EQ(g_state.answers.received_power, 30.0);
 	EXPECT_EQ(test::captured_log(), (Log{{7, "read_power_allowed read from sysfs 30.00W"}}));
 }
 
 TEST_F(FourPinsWithAllowedPower, NeverLowersIt)
 {
 	detect(0b1010, "20000");
-	EXPECT_EQ(g_state.received_power, 25.5);
+	EXPECT_EQ(g_state.answers.received_power, 25.5);
 }
 
 TEST_F(FourPinsWithAllowedPower, NotReadAfterAFailure)
 {
 	detect(0b1111, "30000");
-	EXPECT_EQ(g_state.received_power, -1.0);
-	EXPECT_EQ(std::ftell(g_state.power_allowed_file), 0) << "the stream was not read";
+	EXPECT_EQ(g_state.answers.received_power, -1.0);
+	EXPECT_EQ(std::ftell(g_state.budget.power_allowed_file), 0) << "the stream was not read";
 }
 
 struct OtherRoadCase {
@@ -588,7 +587,7 @@ TEST_P(OtherRoad, DoesNotReadTheAllowedPower)
 			    : pins({c.level});
 	const std::string allowed = dir_.write("allowed", "");
 	EXPECT_EQ(init(body + "CameraPowerAllowedPath=" + allowed + "\n"), 1);
-	EXPECT_EQ(g_state.hw_poe_class, c.hw_class);
+	EXPECT_EQ(g_state.answers.hw_poe_class, c.hw_class);
 	for (const LogLine &line : test::captured_log())
 		EXPECT_EQ(line.text.find("read_power_allowed"), std::string::npos) << line.text;
 }

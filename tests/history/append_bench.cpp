@@ -84,7 +84,7 @@ int main(int argc, char **argv)
 		fsyncs.push_back(g_fsync_us);
 	}
 	std::printf("%d appends on a %d-line log in %s\n", appends,
-		    poe::core::g_state.negotiation_counter, store.c_str());
+		    poe::core::g_state.history.negotiation_counter, store.c_str());
 	std::printf("one append:      median %8.1f us, mean %8.1f us\n", median(total),
 		    mean(total));
 	std::printf("its two fsyncs:  median %8.1f us, mean %8.1f us\n", median(fsyncs),

@@ -146,7 +146,7 @@ TEST_F(CrashConsistency, KilledAtRandomTheLogIsTheOldOrTheNewHistory)
 		// A fresh start counts what the kill left.
 		ASSERT_EQ(poe::history::setup_persistent(user.c_str()), 1);
 		ASSERT_EQ(poe::history::read_negotiation_counter(), 1);
-		EXPECT_EQ(g_state.negotiation_counter, kept);
+		EXPECT_EQ(g_state.history.negotiation_counter, kept);
 		plugin_exit();
 	}
 	EXPECT_GE(kills, 20) << "too few kills within the time limit";

@@ -35,8 +35,8 @@ bool stream_shows(const std::string &path)
 {
 	struct stat open_file{};
 	struct stat named{};
-	return g_state.negotiation_log_file &&
-	       fstat(fileno(g_state.negotiation_log_file), &open_file) == 0 &&
+	return g_state.history.negotiation_log_file &&
+	       fstat(fileno(g_state.history.negotiation_log_file), &open_file) == 0 &&
 	       stat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
 	       open_file.st_ino == named.st_ino;
 }
@@ -324,7 +324,7 @@ TEST_P(AppendSweep, EveryCallFailingInTurn)
 		SCOPED_TRACE("failing call " + std::to_string(n));
 		start_afresh(store_dir(), ops());
 		arrange(c);
-		const int counter_before = g_state.negotiation_counter;
+		const int counter_before = g_state.history.negotiation_counter;
 		const int fds = test::open_fd_count();
 		ops().fail_nth(n);
 		const int result = poe::history::negotiation_log_append("SW", test::kRequested,
@@ -345,9 +345,9 @@ TEST_P(AppendSweep, EveryCallFailingInTurn)
 		EXPECT_EQ(test::captured_log(), want.messages);
 		const std::string now = test::read_file(log_path());
 		EXPECT_EQ(now, want.log_replaced ? new_log : c.old);
-		EXPECT_EQ(g_state.negotiation_counter,
+		EXPECT_EQ(g_state.history.negotiation_counter,
 			  want.log_replaced ? test::count_lines(new_log) : counter_before);
-		EXPECT_EQ(g_state.negotiation_counter, test::count_lines(now));
+		EXPECT_EQ(g_state.history.negotiation_counter, test::count_lines(now));
 		EXPECT_EQ(test::file_exists(tmp_path()), want.tmp != Tmp::Absent);
 		if (want.tmp != Tmp::Absent) {
 			EXPECT_EQ(test::read_file(tmp_path()),
@@ -358,7 +358,7 @@ TEST_P(AppendSweep, EveryCallFailingInTurn)
 		if (want.stream_open) {
 			EXPECT_TRUE(stream_shows(log_path()));
 		} else {
-			EXPECT_EQ(g_state.negotiation_log_file, nullptr);
+			EXPECT_EQ(g_state.history.negotiation_log_file, nullptr);
 		}
 		EXPECT_EQ(test::open_fd_count(), fds - (want.stream_open ? 0 : 1)) << "no leak";
 	}
@@ -378,7 +378,7 @@ TEST_F(AppendFailure, AFailedRemovalIsReported)
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{3, "Failed to get time"}, {3, "Failed to remove file: " + tmp_path()}}));
 	EXPECT_EQ(test::read_file(log_path()), "L1\n");
-	EXPECT_EQ(g_state.negotiation_counter, 1);
+	EXPECT_EQ(g_state.history.negotiation_counter, 1);
 }
 
 TEST_F(AppendFailure, AppendAfterAFailedRenameStartsAfresh)
@@ -391,7 +391,7 @@ TEST_F(AppendFailure, AppendAfterAFailedRenameStartsAfresh)
 	test::clear_log();
 	EXPECT_EQ(poe::history::negotiation_log_append("HW", test::kRequested, 6.5), 1);
 	EXPECT_EQ(test::read_file(log_path()), "L1\n" + entry("HW", "6.5"));
-	EXPECT_EQ(g_state.negotiation_counter, 2);
+	EXPECT_EQ(g_state.history.negotiation_counter, 2);
 	EXPECT_FALSE(test::file_exists(tmp_path()));
 }
 
@@ -402,11 +402,11 @@ TEST_F(AppendFailure, AfterAFailedReopenLaterAppendsFindNoStore)
 	ops().fail_nth_of("openat", depth_ + 3);
 	ASSERT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 1);
 	ASSERT_EQ(ops().failed_op(), "openat");
-	ASSERT_EQ(g_state.negotiation_log_file, nullptr);
+	ASSERT_EQ(g_state.history.negotiation_log_file, nullptr);
 	ops().fail_nth(0);
 	EXPECT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 0);
 	EXPECT_TRUE(ops().trace().empty());
-	EXPECT_EQ(g_state.negotiation_counter, 2);
+	EXPECT_EQ(g_state.history.negotiation_counter, 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -637,10 +637,10 @@ protected:
 	// The stream is closed through the table when the plugin ends.
 	void expect_exit_closes_stream()
 	{
-		const bool open = g_state.negotiation_log_file != nullptr;
+		const bool open = g_state.history.negotiation_log_file != nullptr;
 		ops().fail_nth(0);
 		plugin_exit();
-		EXPECT_EQ(g_state.negotiation_log_file, nullptr);
+		EXPECT_EQ(g_state.history.negotiation_log_file, nullptr);
 		EXPECT_EQ(ops().trace(), open ? std::vector<std::string>{"fclose"}
 					      : std::vector<std::string>{});
 	}
@@ -707,8 +707,8 @@ TEST_P(StoreSweepOf, EveryCallFailingInTurn)
 		if (want.copy) {
 			EXPECT_EQ(test::read_file(copy_path()), "");
 		}
-		EXPECT_EQ(g_state.negotiation_log_file != nullptr, ignored);
-		EXPECT_EQ(g_state.negotiation_counter, ignored ? test::count_lines(log_content) : 0);
+		EXPECT_EQ(g_state.history.negotiation_log_file != nullptr, ignored);
+		EXPECT_EQ(g_state.history.negotiation_counter, ignored ? test::count_lines(log_content) : 0);
 		EXPECT_EQ(test::open_fd_count(), fds + (ignored ? 1 : 0)) << "no leak";
 
 		// Whatever a failure left, the next start sets the store up.
@@ -717,7 +717,7 @@ TEST_P(StoreSweepOf, EveryCallFailingInTurn)
 		ops().fail_nth(0);
 		EXPECT_EQ(start(), 1);
 		EXPECT_EQ(test::read_file(log_path()), log_content);
-		EXPECT_EQ(g_state.negotiation_counter, test::count_lines(log_content));
+		EXPECT_EQ(g_state.history.negotiation_counter, test::count_lines(log_content));
 		// A leftover beside a log in place is the next append's to remove.
 		EXPECT_EQ(test::file_exists(tmp_path()), want.log && want.leftover);
 		EXPECT_FALSE(test::file_exists(copy_path()));
@@ -746,7 +746,7 @@ TEST_F(StoreSweep, AFailedCloseAtExitStillReleasesTheStream)
 	const int fds = test::open_fd_count();
 	ops().fail_every("fclose");
 	plugin_exit();
-	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
+	EXPECT_EQ(g_state.history.negotiation_log_file, nullptr);
 	EXPECT_EQ(test::open_fd_count(), fds - 1) << "the descriptor goes with the stream";
 	EXPECT_TRUE(test::captured_log().empty()) << "nothing to report";
 }
@@ -792,7 +792,7 @@ TEST_P(FailedRemoval, IsReported)
 	test::clear_log();
 	EXPECT_EQ(start(), 1);
 	EXPECT_EQ(test::read_file(log_path()), "L1\n");
-	EXPECT_EQ(g_state.negotiation_counter, 1);
+	EXPECT_EQ(g_state.history.negotiation_counter, 1);
 	EXPECT_FALSE(test::file_exists(tmp_path()));
 	EXPECT_FALSE(test::file_exists(copy));
 }

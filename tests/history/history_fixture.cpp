@@ -70,7 +70,7 @@ void HistoryTest::open_store(const std::string &content)
 	dir_.write("persistent/negotiation_log", content);
 	ASSERT_EQ(poe::history::setup_persistent(current_user_name().c_str()), 1);
 	ASSERT_EQ(poe::history::read_negotiation_counter(), 1);
-	ASSERT_EQ(poe::core::g_state.negotiation_counter, count_lines(content));
+	ASSERT_EQ(poe::core::g_state.history.negotiation_counter, count_lines(content));
 	clear_log();
 }
 

@@ -50,7 +50,7 @@ TEST_F(HugeLog, CountsPastIntAsIntMaxAndIsTrimmedAtTheNextAppend)
 	poe::history::set_file_ops_for_testing(nullptr);
 	ASSERT_EQ(counted, 1);
 	EXPECT_EQ(g_made_up, 0);
-	EXPECT_EQ(poe::core::g_state.negotiation_counter, INT_MAX) << "45 lines past INT_MAX + 10";
+	EXPECT_EQ(poe::core::g_state.history.negotiation_counter, INT_MAX) << "45 lines past INT_MAX + 10";
 
 	// The double again: its clock.
 	poe::history::set_file_ops_for_testing(&table);
@@ -58,7 +58,7 @@ TEST_F(HugeLog, CountsPastIntAsIntMaxAndIsTrimmedAtTheNextAppend)
 	EXPECT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 1);
 	poe::history::set_file_ops_for_testing(nullptr);
 	EXPECT_EQ(test::read_file(log_path()), numbered_entries(6, 45) + entry("SW", "13.0"));
-	EXPECT_EQ(poe::core::g_state.negotiation_counter, 41);
+	EXPECT_EQ(poe::core::g_state.history.negotiation_counter, 41);
 }
 
 }  // namespace

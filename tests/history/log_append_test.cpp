@@ -27,8 +27,8 @@ protected:
 	std::string read_stream()
 	{
 		std::string out;
-		rewind(g_state.negotiation_log_file);
-		for (int c; (c = std::fgetc(g_state.negotiation_log_file)) != EOF;)
+		rewind(g_state.history.negotiation_log_file);
+		for (int c; (c = std::fgetc(g_state.history.negotiation_log_file)) != EOF;)
 			out += static_cast<char>(c);
 		return out;
 	}
@@ -39,7 +39,7 @@ TEST_F(LogAppend, FirstEntryOfAnEmptyLog)
 	open_store("");
 	EXPECT_EQ(negotiation_log_append("HW", test::kRequested, test::kReceived), 1);
 	EXPECT_EQ(test::read_file(log_path()), "HW\t13.0\tSat Mar  7 09:05:03 2026\n");
-	EXPECT_EQ(g_state.negotiation_counter, 1);
+	EXPECT_EQ(g_state.history.negotiation_counter, 1);
 	EXPECT_EQ(read_stream(), test::read_file(log_path()));
 	EXPECT_FALSE(test::file_exists(tmp_path()));
 	EXPECT_EQ(test::captured_log(), (Log{{4, summary("HW")}}));
@@ -63,7 +63,7 @@ TEST_P(LogAppendBound, KeepsTheFortyNewestEarlierLines)
 	ASSERT_EQ(negotiation_log_append("SW", test::kRequested, test::kReceived), 1);
 	const std::string expected = numbered_entries(c.dropped + 1, c.before) + entry("SW", "13.0");
 	EXPECT_EQ(test::read_file(log_path()), expected);
-	EXPECT_EQ(g_state.negotiation_counter, c.before - c.dropped + 1);
+	EXPECT_EQ(g_state.history.negotiation_counter, c.before - c.dropped + 1);
 	EXPECT_EQ(read_stream(), expected);
 	EXPECT_EQ(test::captured_log(), (Log{{4, summary("SW")}}));
 }
@@ -83,7 +83,7 @@ TEST_F(LogAppend, FiftyAppendsFromEmptyKeepTheNewest41)
 	for (int i = 1; i <= 50; ++i) {
 		ASSERT_EQ(negotiation_log_append(i % 2 ? "HW" : "SW", test::kRequested, i), 1) << i;
 		all += entry(i % 2 ? "HW" : "SW", std::to_string(i) + ".0");
-		EXPECT_EQ(g_state.negotiation_counter, std::min(i, 41));
+		EXPECT_EQ(g_state.history.negotiation_counter, std::min(i, 41));
 	}
 	std::string expected;
 	for (int i = 10; i <= 50; ++i)
@@ -147,7 +147,7 @@ TEST_P(LogAppendTrimming, DropsWhatNoEntryCouldBe)
 	open_store(before);
 	EXPECT_EQ(negotiation_log_append("SW", test::kRequested, test::kReceived), 1);
 	EXPECT_EQ(test::read_file(log_path()), numbered_entries(2, 41) + entry("SW", "13.0"));
-	EXPECT_EQ(g_state.negotiation_counter, 41);
+	EXPECT_EQ(g_state.history.negotiation_counter, 41);
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{4, "Dropped from " + log_path() + " while trimming: 1 line(s), " +
 				   std::to_string(c.text.size()) + " bytes, that no entry could be"},
@@ -220,8 +220,8 @@ TEST_P(LogAppendTornTail, NextAppendsSucceedOnLinesOfTheirOwn)
 
 	const std::string log = test::read_file(log_path());
 	ASSERT_TRUE(log.ends_with('\n'));
-	EXPECT_EQ(g_state.negotiation_counter, test::count_lines(log));
-	EXPECT_LE(g_state.negotiation_counter, 41);
+	EXPECT_EQ(g_state.history.negotiation_counter, test::count_lines(log));
+	EXPECT_LE(g_state.history.negotiation_counter, 41);
 	const std::vector<std::string> lines = lines_of(log);
 	ASSERT_GE(lines.size(), 3u);
 	// The entries, whole, at the end.
@@ -271,7 +271,7 @@ TEST_F(LogAppend, ADroppedLineIsReportedOnceTheNewLogIsInPlace)
 	test::clear_log();
 	EXPECT_EQ(negotiation_log_append("SW", test::kRequested, test::kReceived), 1);
 	EXPECT_EQ(test::read_file(log_path()), numbered_entries(1, 40) + entry("SW", "13.0"));
-	EXPECT_EQ(g_state.negotiation_counter, 41);
+	EXPECT_EQ(g_state.history.negotiation_counter, 41);
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{4, "Dropped from " + log_path() +
 				   " while trimming: 1 line(s), 4 bytes, that no entry could be"},
@@ -284,7 +284,7 @@ TEST_F(LogAppend, LongLinesBelowTheBoundAreCopiedWhole)
 	open_store(before);
 	EXPECT_EQ(negotiation_log_append("HW", test::kRequested, test::kReceived), 1);
 	EXPECT_EQ(test::read_file(log_path()), before + entry("HW", "13.0"));
-	EXPECT_EQ(g_state.negotiation_counter, 4);
+	EXPECT_EQ(g_state.history.negotiation_counter, 4);
 }
 
 TEST_F(LogAppend, CounterFollowsTheNewlinesWritten)
@@ -292,9 +292,9 @@ TEST_F(LogAppend, CounterFollowsTheNewlinesWritten)
 	// A last line without newline is still a line at start; the entry then
 	// completes it, and the counter stays equal to the file's line count.
 	open_store("L1\nL2");
-	EXPECT_EQ(g_state.negotiation_counter, 2);
+	EXPECT_EQ(g_state.history.negotiation_counter, 2);
 	EXPECT_EQ(negotiation_log_append("HW", test::kRequested, test::kReceived), 1);
-	EXPECT_EQ(g_state.negotiation_counter, test::count_lines(test::read_file(log_path())));
+	EXPECT_EQ(g_state.history.negotiation_counter, test::count_lines(test::read_file(log_path())));
 }
 
 TEST_F(LogAppend, EntryOf100BytesOrMoreIsRefused)
@@ -312,7 +312,7 @@ TEST_F(LogAppend, EntryOf100BytesOrMoreIsRefused)
 	EXPECT_EQ(test::captured_log(), (Log{{3, "Failed to create log message: Message too long"}}))
 		<< "the real cause, not whatever errno held";
 	EXPECT_EQ(test::read_file(log_path()), written);
-	EXPECT_EQ(g_state.negotiation_counter, 2);
+	EXPECT_EQ(g_state.history.negotiation_counter, 2);
 	EXPECT_FALSE(test::file_exists(tmp_path()));
 }
 
@@ -326,7 +326,7 @@ TEST_F(LogAppend, PowerIsShownWithOneDecimal)
 		EXPECT_TRUE(test::read_file(log_path()).ends_with(entry("SW", shown))) << shown;
 		EXPECT_EQ(test::captured_log(), (Log{{4, summary("SW", shown)}}));
 	}
-	EXPECT_EQ(g_state.negotiation_counter, 4);
+	EXPECT_EQ(g_state.history.negotiation_counter, 4);
 }
 
 TEST_F(LogAppend, TwoAppendsInOneRunKeepTheirOrder)
@@ -335,7 +335,7 @@ TEST_F(LogAppend, TwoAppendsInOneRunKeepTheirOrder)
 	ASSERT_EQ(negotiation_log_append("HW", test::kRequested, test::kReceived), 1);
 	ASSERT_EQ(negotiation_log_append("SW", test::kRequested, 6.5), 1);
 	EXPECT_EQ(test::read_file(log_path()), "L1\n" + entry("HW", "13.0") + entry("SW", "6.5"));
-	EXPECT_EQ(g_state.negotiation_counter, 3);
+	EXPECT_EQ(g_state.history.negotiation_counter, 3);
 }
 
 TEST_F(LogAppend, WithoutAStoreNothingIsTouched)
@@ -344,7 +344,7 @@ TEST_F(LogAppend, WithoutAStoreNothingIsTouched)
 	EXPECT_FALSE(test::file_exists(store_dir()));
 	EXPECT_TRUE(ops().trace().empty());
 	EXPECT_TRUE(test::captured_log().empty());
-	EXPECT_EQ(g_state.negotiation_counter, 0);
+	EXPECT_EQ(g_state.history.negotiation_counter, 0);
 }
 
 }  // namespace

@@ -415,7 +415,7 @@ TEST_P(Planted, NothingElsewhereIsReadWrittenReownedOrWaitedOn)
 	const std::string next_log = expand(c.next_log);
 	ASSERT_EQ(start(), 1);
 	EXPECT_EQ(test::read_file(log_path()), next_log);
-	EXPECT_EQ(g_state.negotiation_counter, test::count_lines(next_log));
+	EXPECT_EQ(g_state.history.negotiation_counter, test::count_lines(next_log));
 	EXPECT_FALSE(test::file_exists(tmp_path()));
 	EXPECT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, 25.5), 1);
 	EXPECT_EQ(test::read_file(log_path()), next_log + entry("SW", "25.5"));
@@ -457,7 +457,7 @@ TEST_F(PlantedAfterTheRename, AHardLinkAtTheLogIsNotOpened)
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{3, "Failed to reopen " + log_path() + ": has other links"},
 		       {4, "Requested 25.5 W, Received 13.0 W, Negotiation type: SW"}}));
-	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
+	EXPECT_EQ(g_state.history.negotiation_log_file, nullptr);
 	test::clear_log();
 	EXPECT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 0);
 	EXPECT_TRUE(test::captured_log().empty());

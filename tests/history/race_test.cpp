@@ -311,12 +311,12 @@ TEST_P(DeterministicRace, NothingOfAnotherFileIsTaken)
 							       test::kReceived),
 			  1)
 			<< "replaced and synced";
-		EXPECT_EQ(g_state.negotiation_log_file, nullptr) << "not opened on the file put there";
+		EXPECT_EQ(g_state.history.negotiation_log_file, nullptr) << "not opened on the file put there";
 		break;
 	}
 	EXPECT_TRUE(g_hook.fired) << "the attack never came";
 	// Whatever stream the store holds, an append copies nothing of it.
-	if (g_state.negotiation_log_file)
+	if (g_state.history.negotiation_log_file)
 		(void)poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived);
 	poe::history::set_file_ops_for_testing(nullptr);
 	EXPECT_EQ(violations(), 0);
@@ -423,7 +423,7 @@ TEST_F(Race, AnAttackerAtBothNamesGetsNothing)
 		++starts;
 		if (start()) {
 			++started;
-			for (int i = 0; i < 5 && g_state.negotiation_log_file; ++i) {
+			for (int i = 0; i < 5 && g_state.history.negotiation_log_file; ++i) {
 				++appends;
 				appended += poe::history::negotiation_log_append(
 					i % 2 ? "SW" : "HW", test::kRequested, test::kReceived);

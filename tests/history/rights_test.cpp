@@ -171,7 +171,7 @@ TEST_P(PlantedWhileTheSwitchIsRefused, TheLinkedFileIsNotTouched)
 	EXPECT_EQ(st.st_size, 18);
 	if (c.append) {
 		EXPECT_EQ(test::read_file(log_path()), "L1\n");
-		EXPECT_EQ(g_state.negotiation_counter, 1);
+		EXPECT_EQ(g_state.history.negotiation_counter, 1);
 	} else {
 		EXPECT_FALSE(test::file_exists(log_path()));
 	}

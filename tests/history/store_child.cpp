@@ -180,7 +180,7 @@ int main(int argc, char **argv)
 
 	report += "result " + std::to_string(result) + "\n";
 	report += "fds " + std::to_string(fds) + "\n";
-	report += "counter " + std::to_string(poe::core::g_state.negotiation_counter) + "\n";
+	report += "counter " + std::to_string(poe::core::g_state.history.negotiation_counter) + "\n";
 	for (const test::LogLine &line : test::captured_log())
 		report += "message " + std::to_string(line.level) + " " + escaped(line.text) + "\n";
 	for (std::size_t done = 0; done < report.size();) {

@@ -70,8 +70,8 @@ protected:
 	bool stream_shows(const std::string &path)
 	{
 		struct stat open_file{};
-		if (!g_state.negotiation_log_file ||
-		    fstat(fileno(g_state.negotiation_log_file), &open_file) != 0)
+		if (!g_state.history.negotiation_log_file ||
+		    fstat(fileno(g_state.history.negotiation_log_file), &open_file) != 0)
 			return false;
 		const struct stat named = stat_of(path);
 		return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
@@ -106,7 +106,7 @@ TEST_P(FirstStart, CreatesTheDirectoryAndAnEmptyLog)
 	EXPECT_EQ(ops().owner_changes(), (std::vector{owner_change(store_dir(), 4343, 4242),
 						      owner_change(log_path(), 4343, 4242)}));
 	EXPECT_TRUE(stream_shows(log_path()));
-	EXPECT_EQ(g_state.negotiation_counter, 0);
+	EXPECT_EQ(g_state.history.negotiation_counter, 0);
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{7, "Created persistent log '" + log_path() + "' for user " + user_}}));
 }
@@ -146,7 +146,7 @@ TEST_P(ExistingLogOf, IsCountedAndLeftAlone)
 	ops().fake_identity(4343, 4444, 4242);
 
 	ASSERT_EQ(setup_and_count(), 1);
-	EXPECT_EQ(g_state.negotiation_counter, c.lines);
+	EXPECT_EQ(g_state.history.negotiation_counter, c.lines);
 	EXPECT_EQ(test::read_file(log_path()), c.content);
 	EXPECT_EQ(stat_of(store_dir()).st_mode, S_IFDIR | 0700) << "mode kept";
 	EXPECT_TRUE(ops().owner_changes().empty());
@@ -177,7 +177,7 @@ TEST_P(MissingLogInAnExistingDirectory, IsCreatedOrAdopted)
 	ASSERT_EQ(setup_and_count(), 1);
 	EXPECT_EQ(test::read_file(log_path()), c.leftover.value_or(""));
 	EXPECT_FALSE(test::file_exists(tmp_path()));
-	EXPECT_EQ(g_state.negotiation_counter, c.lines);
+	EXPECT_EQ(g_state.history.negotiation_counter, c.lines);
 	EXPECT_EQ(ops().owner_changes(), (std::vector{owner_change(log_path(), 4343, 4242)}))
 		<< "the directory keeps its owner";
 	EXPECT_TRUE(stream_shows(log_path()));
@@ -205,13 +205,13 @@ TEST_P(OnlyDevicesThatDetectTheirClass, KeepAStore)
 	const DeviceCase &c = GetParam();
 	(void)init(expand(c.config, "{attribute}", dir_.file("no-such-class-attribute")));
 	EXPECT_EQ(test::file_exists(store_dir()), c.store);
-	EXPECT_EQ(g_state.negotiation_log_file != nullptr, c.store);
+	EXPECT_EQ(g_state.history.negotiation_log_file != nullptr, c.store);
 	if (c.store)
 		EXPECT_TRUE(stream_shows(log_path()));
 	else
-		EXPECT_EQ(g_state.negotiation_counter, 0);
+		EXPECT_EQ(g_state.history.negotiation_counter, 0);
 	plugin_exit();
-	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
+	EXPECT_EQ(g_state.history.negotiation_log_file, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,7 +225,7 @@ TEST_F(Store, CounterIsLoadedAtStart)
 {
 	ASSERT_EQ(mkdir(store_dir().c_str(), 0755), 0);
 	dir_.write("persistent/negotiation_log", numbered_lines(1, 7));
-	g_state.negotiation_counter = 99;
+	g_state.history.negotiation_counter = 99;
 	(void)init("pse_pin_1=5\n");
 	// Later steps of the start may add entries; the counter follows the file.
 	const std::string now = test::read_file(log_path());
@@ -273,8 +273,8 @@ TEST_P(StoreFailureOf, StartFails)
 	const int fds = test::open_fd_count();
 	EXPECT_EQ(init("pse_pin_1=5\n"), 0);
 	EXPECT_EQ(test::captured_log(), messages);
-	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
-	EXPECT_EQ(g_state.negotiation_counter, 0);
+	EXPECT_EQ(g_state.history.negotiation_log_file, nullptr);
+	EXPECT_EQ(g_state.history.negotiation_counter, 0);
 	plugin_exit();
 	EXPECT_EQ(test::open_fd_count(), fds) << "nothing left open, nothing closed twice";
 }
@@ -329,7 +329,7 @@ TEST_P(WritableByOthers, IsRefused)
 	EXPECT_EQ(setup_and_count(), 0);
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{3, "Failed to open negotiation counter file: " + refusal}}));
-	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
+	EXPECT_EQ(g_state.history.negotiation_log_file, nullptr);
 
 	// Made so after the start: the append touches nothing.
 	ASSERT_EQ(chmod(store_dir().c_str(), 0755), 0);
@@ -399,7 +399,7 @@ TEST_P(FoundLogOfAnotherAccount, IsReadWhenTheRuleTakesIt)
 		return;
 	}
 	ASSERT_EQ(result, 1);
-	EXPECT_EQ(g_state.negotiation_counter, 2);
+	EXPECT_EQ(g_state.history.negotiation_counter, 2);
 	ASSERT_EQ(poe::history::negotiation_log_append("SW", test::kRequested, test::kReceived), 1);
 	EXPECT_EQ(test::read_file(log_path()), "L1\nL2\n" + entry("SW", "13.0"));
 	const struct stat st = stat_of(log_path());
@@ -456,7 +456,7 @@ TEST_P(RootsStoreUnderUmask, StartsAgainAfterItsOwnSetUp)
 		test::clear_log();
 		ASSERT_EQ(start(), 1);
 		EXPECT_TRUE(test::captured_log().empty());
-		EXPECT_EQ(g_state.negotiation_counter, round - 1);
+		EXPECT_EQ(g_state.history.negotiation_counter, round - 1);
 		ASSERT_EQ(poe::history::negotiation_log_append("SW", test::kRequested,
 							       test::kReceived),
 			  1);

@@ -80,19 +80,19 @@ TEST_P(PastYear2038, AppendWritesCountsAndRecountsTheEntry)
 	dir_.write("persistent/negotiation_log", before);
 	ASSERT_EQ(poe::history::setup_persistent(test::current_user_name().c_str()), 1);
 	ASSERT_EQ(poe::history::read_negotiation_counter(), 1);
-	ASSERT_EQ(g_state.negotiation_counter, 1);
+	ASSERT_EQ(g_state.history.negotiation_counter, 1);
 
 	ASSERT_EQ(poe::history::negotiation_log_append("SW", 25.5, 13.0), 1);
 
 	const std::string expected = before + "SW\t13.0\t" + date.text + "\n";
 	EXPECT_EQ(test::read_file(log_path()), expected);
-	EXPECT_EQ(g_state.negotiation_counter, 2);
+	EXPECT_EQ(g_state.history.negotiation_counter, 2);
 
 	// A later start counts what the append left.
 	start_afresh();
 	ASSERT_EQ(poe::history::setup_persistent(test::current_user_name().c_str()), 1);
 	ASSERT_EQ(poe::history::read_negotiation_counter(), 1);
-	EXPECT_EQ(g_state.negotiation_counter, 2);
+	EXPECT_EQ(g_state.history.negotiation_counter, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -35,7 +35,7 @@ protected:
 		if (IsSkipped())
 			return;
 		ASSERT_NO_FATAL_FAILURE(listen_unsettled());
-		ASSERT_DOUBLE_EQ(g_state.lldp_requested_power, 12.9);
+		ASSERT_DOUBLE_EQ(g_state.answers.lldp_requested_power, 12.9);
 		test::clear_log();
 	}
 };
@@ -46,14 +46,14 @@ TEST_F(Allocation, TheFirstExchangeLeavesWhatTheRulesStartFrom)
 {
 	poe::core::PluginState expected = g_state;
 	test::set_unsettled_exchange(expected);
-	EXPECT_EQ(g_state.power_request_sent, expected.power_request_sent);
-	EXPECT_DOUBLE_EQ(g_state.lldp_requested_power, expected.lldp_requested_power);
-	EXPECT_DOUBLE_EQ(g_state.received_power, expected.received_power);
-	EXPECT_EQ(g_state.sw_poe_class, expected.sw_poe_class);
-	EXPECT_EQ(g_state.lldp_negotiated, expected.lldp_negotiated);
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, expected.last_published_power);
-	EXPECT_EQ(g_state.lldp_listener_ready, expected.lldp_listener_ready);
-	EXPECT_EQ(g_state.negotiation_counter, 0);
+	EXPECT_EQ(g_state.lldp.power_request_sent, expected.lldp.power_request_sent);
+	EXPECT_DOUBLE_EQ(g_state.answers.lldp_requested_power, expected.answers.lldp_requested_power);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, expected.answers.received_power);
+	EXPECT_EQ(g_state.answers.sw_poe_class, expected.answers.sw_poe_class);
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, expected.lldp.lldp_negotiated);
+	EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, expected.budget.last_published_power);
+	EXPECT_EQ(g_state.lldp.lldp_listener_ready, expected.lldp.lldp_listener_ready);
+	EXPECT_EQ(g_state.history.negotiation_counter, 0);
 	EXPECT_EQ(HostRecorder::changed_calls, 0);
 }
 
@@ -62,9 +62,9 @@ TEST_F(Allocation, TheFirstExchangeLeavesWhatTheRulesStartFrom)
 TEST_F(Allocation, TheDaemonsSignalsReachTheRules)
 {
 	signal(200);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
-	EXPECT_EQ(g_state.sw_poe_class, 4);
-	EXPECT_EQ(g_state.lldp_negotiated, 1);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 20.0);
+	EXPECT_EQ(g_state.answers.sw_poe_class, 4);
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, 1);
 	EXPECT_EQ(HostRecorder::changed_calls, 1);
 	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{15.0});
 	EXPECT_EQ(allowed_text(), "20000");
@@ -121,13 +121,13 @@ TEST_F(Allocation, ASignalFromAnotherSenderIsIgnored)
 		ASSERT_TRUE(probe.wait_for(1)) << "the signal reached the process";
 		++seen;
 		EXPECT_EQ(HostRecorder::changed_calls, 0) << (destination ? "unicast" : "broadcast");
-		EXPECT_DOUBLE_EQ(g_state.received_power, 6.5);
+		EXPECT_DOUBLE_EQ(g_state.answers.received_power, 6.5);
 	}
 	EXPECT_EQ(seen, 2);
 
 	signal(200);
 	EXPECT_EQ(HostRecorder::changed_calls, 1) << "the daemon itself is heard";
-	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 20.0);
 	g_dbus_connection_close_sync(intruder, nullptr, nullptr);
 }
 
@@ -156,11 +156,11 @@ protected:
 
 	void expect_unchanged()
 	{
-		EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
-		EXPECT_EQ(g_state.sw_poe_class, 4);
-		EXPECT_EQ(g_state.lldp_negotiated, 1);
-		EXPECT_DOUBLE_EQ(g_state.last_published_power, 20.0);
-		EXPECT_EQ(g_state.negotiation_counter, 0);
+		EXPECT_DOUBLE_EQ(g_state.answers.received_power, 20.0);
+		EXPECT_EQ(g_state.answers.sw_poe_class, 4);
+		EXPECT_EQ(g_state.lldp.lldp_negotiated, 1);
+		EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, 20.0);
+		EXPECT_EQ(g_state.history.negotiation_counter, 0);
 		EXPECT_EQ(history(), "");
 		EXPECT_EQ(HostRecorder::changed_calls, 0);
 		EXPECT_TRUE(HostRecorder::extra_power.empty());
@@ -179,8 +179,8 @@ TEST_P(Sender, IsTheDaemonsCurrentOwner)
 		expect_unchanged();
 		return;
 	}
-	EXPECT_DOUBLE_EQ(g_state.received_power, 10.0);
-	EXPECT_EQ(g_state.negotiation_counter, 1);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 10.0);
+	EXPECT_EQ(g_state.history.negotiation_counter, 1);
 	EXPECT_EQ(HostRecorder::changed_calls, 1);
 	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{5.0});
 	EXPECT_EQ(allowed_text(), "2000010000");
@@ -202,7 +202,7 @@ TEST_F(Sender, NoOwnerOrNoLinkHearsNoOne)
 	signal(200);
 	sim_.stop();
 	ASSERT_TRUE(test::wait_until([] {
-		g_autofree char *owner = g_dbus_proxy_get_name_owner(g_state.lldp_proxy);
+		g_autofree char *owner = g_dbus_proxy_get_name_owner(g_state.lldp.lldp_proxy);
 		return owner == nullptr;
 	}));
 	g_autoptr(GVariant) body = g_variant_ref_sink(g_variant_new("(i)", 100));
@@ -215,7 +215,7 @@ TEST_F(Sender, NoOwnerOrNoLinkHearsNoOne)
 	plugin_exit();
 	on_poe_stable(test::system_bus(), former.c_str(), test::kObjectPath, test::kInterface,
 		      "PoeStable", body, nullptr);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 20.0);
 	EXPECT_EQ(HostRecorder::changed_calls, 0);
 }
 
@@ -228,7 +228,7 @@ TEST_F(Allocation, SignalsFollowANewOwnerOfTheName)
 	EXPECT_EQ(sim_.stats().set_calls, 1u) << "the new owner is sent the request";
 	signal(200);
 	EXPECT_EQ(HostRecorder::changed_calls, 2);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 20.0);
 }
 
 // g_timeout_add_seconds puts the end on the process's own phase within a
@@ -239,8 +239,8 @@ TEST_F(Link, AnUnsettledExchangeArmsTheTimerForThirtySeconds)
 	const gint64 before = g_get_monotonic_time();
 	ASSERT_TRUE(link_up());
 	const gint64 after = g_get_monotonic_time();
-	ASSERT_EQ(g_state.lldp_negotiated, 0);
-	GSource *timer = g_main_context_find_source_by_id(nullptr, g_state.negotiation_timer);
+	ASSERT_EQ(g_state.lldp.lldp_negotiated, 0);
+	GSource *timer = g_main_context_find_source_by_id(nullptr, g_state.lldp.negotiation_timer);
 	ASSERT_NE(timer, nullptr);
 	const gint64 ready = g_source_get_ready_time(timer);
 	EXPECT_GE(ready, before + 29'750'000) << ready - before;
@@ -275,11 +275,11 @@ TEST_P(TimerRun, RecordsAFailureOrPublishes)
 	case Before::Listening:
 		break;
 	case Before::NoStore:  // as for a device without a store
-		std::fclose(g_state.negotiation_log_file);
-		g_state.negotiation_log_file = nullptr;
+		std::fclose(g_state.history.negotiation_log_file);
+		g_state.history.negotiation_log_file = nullptr;
 		break;
 	case Before::NoIdlePower:
-		g_state.idle_power_valid = 0;
+		g_state.budget.idle_power_valid = 0;
 		break;
 	case Before::HostRefuses:
 		HostRecorder::extra_power_result = 0;
@@ -291,28 +291,28 @@ TEST_P(TimerRun, RecordsAFailureOrPublishes)
 
 	EXPECT_EQ(test::captured_log(), c.log);
 	const bool recorded = *c.entry != '\0';
-	EXPECT_EQ(g_state.negotiation_counter, recorded ? 1 : 0);
+	EXPECT_EQ(g_state.history.negotiation_counter, recorded ? 1 : 0);
 	if (recorded) {
 		EXPECT_EQ(history().rfind(c.entry, 0), 0u) << history();
 	}
 	EXPECT_EQ(HostRecorder::extra_power, c.extra);
-	EXPECT_EQ(g_state.lldp_negotiated, c.negotiated);
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, c.negotiated);
 	EXPECT_EQ(HostRecorder::changed_calls, c.answered ? 1 : 0);
 	EXPECT_EQ(allowed_text(), c.allowed);
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, c.published);
+	EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, c.published);
 	EXPECT_EQ(sim_.stats().set_calls, 1u) << "the request is not sent again";
 	EXPECT_EQ(sim_.stats().get_calls, 2u);
 
 	EXPECT_EQ(poe::lldp::lldp_retry_source() != 0u, c.retried);
 
 	// The link stays, whatever the exchange gave.
-	EXPECT_NE(g_state.poe_stable_subscription, 0u);
+	EXPECT_NE(g_state.lldp.poe_stable_subscription, 0u);
 	const int changed = HostRecorder::changed_calls;
 	signal(200);
 	EXPECT_EQ(HostRecorder::changed_calls, changed + 1);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 20.0);
 	plugin_exit();
-	EXPECT_EQ(g_state.lldp_proxy, nullptr);
+	EXPECT_EQ(g_state.lldp.lldp_proxy, nullptr);
 }
 
 const LogLine kRetryIn2s{7, "Asking the LLDP daemon again in 2000 ms"};
@@ -470,27 +470,27 @@ TEST_P(TimerConclusion, IsRecordedOnceByTheExchangeThatCompletesIt)
 	const ConclusionCase &c = GetParam();
 	ASSERT_TRUE(sim_.run("fail get boom"));
 	ASSERT_NO_FATAL_FAILURE(fire_timer());
-	ASSERT_EQ(g_state.negotiation_counter, 0);
+	ASSERT_EQ(g_state.history.negotiation_counter, 0);
 	ASSERT_NO_FATAL_FAILURE(fire_retry());  // still failing
-	ASSERT_EQ(g_state.negotiation_counter, 0);
+	ASSERT_EQ(g_state.history.negotiation_counter, 0);
 
 	ASSERT_TRUE(sim_.run("ok get"));
 	for (const std::string &step : c.after)
 		ASSERT_TRUE(sim_.run(step));
 	ASSERT_NO_FATAL_FAILURE(fire_retry());
 	const bool recorded = *c.entry != '\0';
-	EXPECT_EQ(g_state.negotiation_counter, recorded ? 1 : 0);
+	EXPECT_EQ(g_state.history.negotiation_counter, recorded ? 1 : 0);
 	if (recorded) {
 		EXPECT_EQ(history().rfind(c.entry, 0), 0u) << history();
 		ASSERT_NO_FATAL_FAILURE(fire_retry());
 		ASSERT_NO_FATAL_FAILURE(fire_retry());
-		EXPECT_EQ(g_state.negotiation_counter, 1) << "a retry records nothing";
+		EXPECT_EQ(g_state.history.negotiation_counter, 1) << "a retry records nothing";
 	} else {
 		EXPECT_EQ(poe::lldp::lldp_retry_source(), 0u);
 	}
 	EXPECT_EQ(HostRecorder::extra_power, c.extra);
 	EXPECT_EQ(allowed_text(), c.allowed);
-	EXPECT_EQ(g_state.negotiation_timer, 0u) << "armed once per owner";
+	EXPECT_EQ(g_state.lldp.negotiation_timer, 0u) << "armed once per owner";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -524,17 +524,17 @@ TEST_F(Allocation, TimerAfterExitOnlyLogs)
 
 TEST_F(Allocation, ExitRemovesThePendingTimerAndRetry)
 {
-	const guint timer = g_state.negotiation_timer;
+	const guint timer = g_state.lldp.negotiation_timer;
 	const guint retry = poe::lldp::lldp_retry_source();
 	ASSERT_NE(g_main_context_find_source_by_id(nullptr, timer), nullptr);
 	ASSERT_NE(g_main_context_find_source_by_id(nullptr, retry), nullptr);
 	plugin_exit();
-	EXPECT_EQ(g_state.negotiation_timer, 0u);
+	EXPECT_EQ(g_state.lldp.negotiation_timer, 0u);
 	EXPECT_EQ(poe::lldp::lldp_retry_source(), 0u);
 	EXPECT_EQ(g_main_context_find_source_by_id(nullptr, timer), nullptr);
 	EXPECT_EQ(g_main_context_find_source_by_id(nullptr, retry), nullptr);
-	EXPECT_EQ(g_state.poe_stable_subscription, 0u);
-	EXPECT_EQ(g_state.lldp_proxy, nullptr);
+	EXPECT_EQ(g_state.lldp.poe_stable_subscription, 0u);
+	EXPECT_EQ(g_state.lldp.lldp_proxy, nullptr);
 
 	signal(200);
 	EXPECT_EQ(HostRecorder::changed_calls, 0) << "unsubscribed";
@@ -552,28 +552,28 @@ int init_again(const std::string &config_path)
 // otherwise run against the new start's state.
 TEST_F(Allocation, ASecondInitDropsTheLink)
 {
-	const guint timer = g_state.negotiation_timer;
+	const guint timer = g_state.lldp.negotiation_timer;
 	ASSERT_EQ(init_again(config("pse_pin_1=20\nidle_power=5\nUseLLDP=true\n")), 1);
-	EXPECT_EQ(g_state.lldp_proxy, nullptr);
-	EXPECT_EQ(g_state.poe_stable_subscription, 0u);
-	EXPECT_EQ(g_state.negotiation_timer, 0u);
+	EXPECT_EQ(g_state.lldp.lldp_proxy, nullptr);
+	EXPECT_EQ(g_state.lldp.poe_stable_subscription, 0u);
+	EXPECT_EQ(g_state.lldp.negotiation_timer, 0u);
 	EXPECT_EQ(g_main_context_find_source_by_id(nullptr, timer), nullptr);
-	EXPECT_EQ(g_state.hw_poe_class, 3);
-	EXPECT_EQ(g_state.sw_poe_class, -1);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 13.0);
+	EXPECT_EQ(g_state.answers.hw_poe_class, 3);
+	EXPECT_EQ(g_state.answers.sw_poe_class, -1);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 13.0);
 	EXPECT_EQ(HostRecorder::extra_power, (std::vector<double>{8.0}));
 
 	signal(200);
 	EXPECT_EQ(HostRecorder::changed_calls, 0) << "unsubscribed";
-	EXPECT_DOUBLE_EQ(g_state.received_power, 13.0);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 13.0);
 
 	// The new start's link is a link of its own: it subscribes, and sends
 	// the owner the request of the new configuration.
 	ASSERT_TRUE(link_up());
-	EXPECT_NE(g_state.poe_stable_subscription, 0u);
+	EXPECT_NE(g_state.lldp.poe_stable_subscription, 0u);
 	EXPECT_EQ(sim_.stats().set_calls, 2u);
 	signal(200);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 20.0);
 }
 
 TEST_F(Link, ASecondInitCancelsAProxyCreationInFlight)
@@ -584,9 +584,9 @@ TEST_F(Link, ASecondInitCancelsAProxyCreationInFlight)
 	open_store();  // the store's log, as the first start left it
 	ASSERT_EQ(init_again(config("pse_pin_1=20\nUseLLDP=true\n")), 1);
 	EXPECT_EQ(poe::lldp::lldp_proxy_creations_in_flight(), 0) << "its completion has run";
-	EXPECT_EQ(g_state.proxy_cancellable, nullptr);
+	EXPECT_EQ(g_state.lldp.proxy_cancellable, nullptr);
 	test::drain_main_context();
-	EXPECT_EQ(g_state.lldp_proxy, nullptr);
+	EXPECT_EQ(g_state.lldp.lldp_proxy, nullptr);
 	EXPECT_EQ(sim_.stats().get_calls, 0u);
 	EXPECT_TRUE(test::captured_log().empty());
 }
@@ -598,10 +598,10 @@ TEST_F(Link, ExitCancelsAProxyCreationInFlight)
 	ASSERT_EQ(poe::lldp::lldp_proxy_creations_in_flight(), 1);
 	plugin_exit();
 	EXPECT_EQ(poe::lldp::lldp_proxy_creations_in_flight(), 0) << "its completion has run";
-	EXPECT_EQ(g_state.proxy_cancellable, nullptr);
-	EXPECT_EQ(g_state.lldp_proxy, nullptr);
+	EXPECT_EQ(g_state.lldp.proxy_cancellable, nullptr);
+	EXPECT_EQ(g_state.lldp.lldp_proxy, nullptr);
 	test::drain_main_context();
-	EXPECT_EQ(g_state.lldp_proxy, nullptr);
+	EXPECT_EQ(g_state.lldp.lldp_proxy, nullptr);
 	EXPECT_EQ(sim_.stats().get_calls, 0u);
 	EXPECT_TRUE(test::captured_log().empty()) << "a cancellation at exit is no error";
 }

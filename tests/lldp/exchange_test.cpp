@@ -21,7 +21,7 @@ protected:
 	Log arrival() const
 	{
 		return {{7, "Added signal to handle change in poe allocation " +
-				    std::to_string(g_state.poe_stable_subscription)},
+				    std::to_string(g_state.lldp.poe_stable_subscription)},
 			{7, "LLDP daemon " + sim_.unique_name() + " owns com.vexo.linkneg"}};
 	}
 };
@@ -55,8 +55,8 @@ TEST_P(Request, IsSentOnceToTheOwnerAsTheDaemonCountsIt)
 {
 	const RequestCase &c = GetParam();
 	ASSERT_TRUE(start_daemon({"version 1", "fail-once get"}));
-	g_state.requested_power = c.requested_power;
-	g_state.lldp_requested_power = 7.0;  // kept when nothing is sent
+	g_state.answers.requested_power = c.requested_power;
+	g_state.answers.lldp_requested_power = 7.0;  // kept when nothing is sent
 
 	ASSERT_TRUE(link_up());
 	test::SimStats stats = sim_.stats();
@@ -64,8 +64,8 @@ TEST_P(Request, IsSentOnceToTheOwnerAsTheDaemonCountsIt)
 	if (c.sent) {
 		EXPECT_EQ(stats.last_request, c.deciwatts);
 	}
-	EXPECT_DOUBLE_EQ(g_state.lldp_requested_power, c.lldp_requested);
-	EXPECT_EQ(g_state.power_request_sent, 1);
+	EXPECT_DOUBLE_EQ(g_state.answers.lldp_requested_power, c.lldp_requested);
+	EXPECT_EQ(g_state.lldp.power_request_sent, 1);
 	EXPECT_EQ(stats.get_calls, 1u);
 	EXPECT_EQ(HostRecorder::changed_calls, 0) << "the question failed";
 
@@ -75,7 +75,7 @@ TEST_P(Request, IsSentOnceToTheOwnerAsTheDaemonCountsIt)
 	EXPECT_EQ(stats.set_calls, c.sent ? 1u : 0u);
 	EXPECT_EQ(stats.get_calls, 2u);
 	EXPECT_EQ(HostRecorder::changed_calls, 1);
-	EXPECT_EQ(g_state.lldp_negotiated, 1);
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, 1);
 	EXPECT_EQ(poe::lldp::lldp_retry_source(), 0u) << "settled";
 }
 
@@ -114,20 +114,20 @@ TEST_P(FirstExchange, SetsTheStateAndListens)
 	ASSERT_TRUE(start_daemon(c.steps));
 	ASSERT_TRUE(link_up());
 
-	EXPECT_EQ(g_state.lldp_negotiated, c.negotiated);
-	EXPECT_DOUBLE_EQ(g_state.received_power, c.received);
-	EXPECT_DOUBLE_EQ(g_state.lldp_requested_power, c.lldp_requested);
-	EXPECT_EQ(g_state.sw_poe_class, c.sw_class);
-	EXPECT_EQ(g_state.negotiation_timer != 0, c.open);
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, c.negotiated);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, c.received);
+	EXPECT_DOUBLE_EQ(g_state.answers.lldp_requested_power, c.lldp_requested);
+	EXPECT_EQ(g_state.answers.sw_poe_class, c.sw_class);
+	EXPECT_EQ(g_state.lldp.negotiation_timer != 0, c.open);
 	EXPECT_EQ(poe::lldp::lldp_retry_source() != 0, c.open);
 	EXPECT_EQ(HostRecorder::changed_calls, 1);
 	EXPECT_EQ(HostRecorder::extra_power, c.extra);
 	EXPECT_EQ(allowed_text(), c.allowed);
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, c.negotiated ? c.received : 0.0);
-	EXPECT_EQ(g_state.negotiation_counter, 0) << "the first exchange records nothing";
+	EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, c.negotiated ? c.received : 0.0);
+	EXPECT_EQ(g_state.history.negotiation_counter, 0) << "the first exchange records nothing";
 
-	ASSERT_NE(g_state.poe_stable_subscription, 0u);
-	EXPECT_EQ(g_state.lldp_listener_ready, 1);
+	ASSERT_NE(g_state.lldp.poe_stable_subscription, 0u);
+	EXPECT_EQ(g_state.lldp.lldp_listener_ready, 1);
 	Log log = arrival() + Log{{7, c.version_line}};
 	if (c.open)
 		log.push_back(retry_line(1000));
@@ -171,9 +171,9 @@ TEST_F(Link, VersionTwoTakesTheRequestAsTheDaemonReportsIt)
 	ASSERT_TRUE(sim_.run("requested 15"));
 	ASSERT_TRUE(sim_.run("stable on"));
 	ASSERT_NO_FATAL_FAILURE(fire_retry());
-	EXPECT_DOUBLE_EQ(g_state.lldp_requested_power, 15.0);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
-	EXPECT_EQ(g_state.lldp_negotiated, 1);
+	EXPECT_DOUBLE_EQ(g_state.answers.lldp_requested_power, 15.0);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 20.0);
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, 1);
 }
 
 // A failed call ends nothing: the subscription stays, the state and the
@@ -200,15 +200,15 @@ TEST_P(FailedCall, IsRetriedUntilTheDaemonAnswers)
 
 	EXPECT_EQ(test::captured_log(),
 		  (arrival() + Log{{3, c.message}, {3, "Error getting LLDP info"}, retry_line(1000)}));
-	EXPECT_EQ(g_state.power_request_sent, c.request_sent);
-	EXPECT_DOUBLE_EQ(g_state.lldp_requested_power, c.lldp_requested);
+	EXPECT_EQ(g_state.lldp.power_request_sent, c.request_sent);
+	EXPECT_DOUBLE_EQ(g_state.answers.lldp_requested_power, c.lldp_requested);
 	EXPECT_EQ(sim_.stats().get_calls, c.get_calls);
 	EXPECT_EQ(HostRecorder::changed_calls, 0);
-	EXPECT_NE(g_state.lldp_proxy, nullptr);
-	EXPECT_NE(g_state.poe_stable_subscription, 0u);
-	EXPECT_EQ(g_state.lldp_listener_ready, 1);
-	EXPECT_EQ(g_state.negotiation_timer, 0u) << "nothing was read";
-	EXPECT_DOUBLE_EQ(g_state.received_power, 13.0);
+	EXPECT_NE(g_state.lldp.lldp_proxy, nullptr);
+	EXPECT_NE(g_state.lldp.poe_stable_subscription, 0u);
+	EXPECT_EQ(g_state.lldp.lldp_listener_ready, 1);
+	EXPECT_EQ(g_state.lldp.negotiation_timer, 0u) << "nothing was read";
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 13.0);
 
 	// Still failing: the next try comes twice as late.
 	test::clear_log();
@@ -220,13 +220,13 @@ TEST_P(FailedCall, IsRetriedUntilTheDaemonAnswers)
 	ASSERT_TRUE(sim_.run("ok get"));
 	ASSERT_NO_FATAL_FAILURE(fire_retry());
 	EXPECT_EQ(sim_.stats().set_calls, 3u - c.request_sent * 2u) << "taken once";
-	EXPECT_EQ(g_state.power_request_sent, 1);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 25.5);
+	EXPECT_EQ(g_state.lldp.power_request_sent, 1);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 25.5);
 	EXPECT_EQ(HostRecorder::changed_calls, 1);
 	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{20.5});
 	EXPECT_EQ(allowed_text(), "25500");
 	EXPECT_EQ(poe::lldp::lldp_retry_source(), 0u);
-	EXPECT_EQ(g_state.negotiation_counter, 0) << "a retry records nothing";
+	EXPECT_EQ(g_state.history.negotiation_counter, 0) << "a retry records nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,15 +257,15 @@ class RightBehindTheReply : public Link, public ::testing::WithParamInterface<Ri
 TEST_P(RightBehindTheReply, IsHandledAfterTheReply)
 {
 	const RightBehindCase &c = GetParam();
-	g_state.idle_power = 4.5;
-	g_state.idle_power_valid = 1;
+	g_state.budget.idle_power = 4.5;
+	g_state.budget.idle_power_valid = 1;
 	ASSERT_TRUE(start_daemon(c.steps));
 	ASSERT_TRUE(link_up());
 	settle();
 	EXPECT_EQ(HostRecorder::extra_power, c.extra);
 	EXPECT_EQ(HostRecorder::changed_calls, c.changed_calls);
-	EXPECT_DOUBLE_EQ(g_state.received_power, c.received);
-	EXPECT_EQ(g_state.lldp_negotiated, 1);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, c.received);
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, 1);
 	EXPECT_EQ(poe::lldp::lldp_retry_source(), 0u) << "the signal settled the link";
 }
 
@@ -315,7 +315,7 @@ TEST_P(UnreadableReply, ChangesNothingAndIsRetried)
 	EXPECT_EQ(HostRecorder::changed_calls, 0);
 	EXPECT_TRUE(HostRecorder::extra_power.empty());
 	EXPECT_EQ(allowed_text(), "");
-	EXPECT_EQ(g_state.negotiation_timer, 0u);
+	EXPECT_EQ(g_state.lldp.negotiation_timer, 0u);
 
 	ASSERT_TRUE(sim_.run("reply-raw off"));
 	ASSERT_NO_FATAL_FAILURE(fire_retry());
@@ -346,8 +346,8 @@ TEST_F(Link, ALateReplyIsWaitedFor)
 {
 	ASSERT_TRUE(start_daemon({"allocation 25.5", "stable on", "delay get 300"}));
 	ASSERT_TRUE(link_up());
-	EXPECT_DOUBLE_EQ(g_state.received_power, 25.5);
-	EXPECT_EQ(g_state.lldp_negotiated, 1);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 25.5);
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, 1);
 }
 
 // A second plugin_init_dbus while the link is there: the link stays as it
@@ -356,19 +356,19 @@ TEST_F(Link, ASecondLinkStartsNothing)
 {
 	ASSERT_TRUE(start_daemon({"allocation 6.5"}));
 	ASSERT_TRUE(link_up());
-	const guint subscription = g_state.poe_stable_subscription;
-	GDBusProxy *first = g_state.lldp_proxy;
+	const guint subscription = g_state.lldp.poe_stable_subscription;
+	GDBusProxy *first = g_state.lldp.lldp_proxy;
 	plugin_init_dbus();
 	EXPECT_EQ(poe::lldp::lldp_proxy_creations_in_flight(), 0);
-	EXPECT_EQ(g_state.lldp_proxy, first);
-	EXPECT_EQ(g_state.poe_stable_subscription, subscription);
+	EXPECT_EQ(g_state.lldp.lldp_proxy, first);
+	EXPECT_EQ(g_state.lldp.poe_stable_subscription, subscription);
 	EXPECT_EQ(sim_.stats().set_calls, 1u);
 	EXPECT_EQ(sim_.stats().get_calls, 1u);
 	EXPECT_EQ(HostRecorder::changed_calls, 1);
 
 	signal(200);
 	EXPECT_EQ(HostRecorder::changed_calls, 2) << "handled once";
-	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 20.0);
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ TEST_F(Follow, ADaemonThatStartsLateIsAskedAndFollowed)
 {
 	prepare_budget();
 	ASSERT_TRUE(link_up());
-	EXPECT_NE(g_state.poe_stable_subscription, 0u) << "subscribed from the start";
-	EXPECT_EQ(g_state.power_request_sent, 0);
+	EXPECT_NE(g_state.lldp.poe_stable_subscription, 0u) << "subscribed from the start";
+	EXPECT_EQ(g_state.lldp.power_request_sent, 0);
 	EXPECT_EQ(HostRecorder::changed_calls, 0);
 	EXPECT_FALSE(asked_again()) << "nothing to ask without an owner";
 
@@ -57,7 +57,7 @@ TEST_F(Follow, ADaemonThatStartsLateIsAskedAndFollowed)
 	EXPECT_EQ(stats.set_calls, 1u);
 	EXPECT_EQ(stats.last_request, 129);
 	EXPECT_EQ(stats.get_calls, 1u);
-	EXPECT_EQ(g_state.power_request_sent, 1);
+	EXPECT_EQ(g_state.lldp.power_request_sent, 1);
 	EXPECT_FALSE(asked_again());
 }
 
@@ -85,8 +85,8 @@ TEST_P(Restart, TheNewOwnerIsAskedAfresh)
 	sim_.stop();
 	ASSERT_TRUE(test::wait_until([] { return !poe::lldp::lldp_link_state().owner; }));
 	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{15.0}) << "nothing published";
-	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0) << "the budget in force stays";
-	EXPECT_EQ(g_state.lldp_negotiated, 1);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 20.0) << "the budget in force stays";
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, 1);
 
 	test::Simulator restarted;
 	const gint64 start = g_get_monotonic_time();
@@ -103,7 +103,7 @@ TEST_P(Restart, TheNewOwnerIsAskedAfresh)
 	EXPECT_EQ(restarted.stats().set_calls, 1u) << "the new owner is sent the request";
 	EXPECT_EQ(restarted.stats().get_calls, 1u);
 	EXPECT_EQ(asked_again(), c.open);
-	EXPECT_EQ(g_state.negotiation_timer != 0, c.open) << "the new owner's own timer";
+	EXPECT_EQ(g_state.lldp.negotiation_timer != 0, c.open) << "the new owner's own timer";
 	if (c.open) {
 		// The new owner settles later and says so.
 		test::SignalProbe probe(test::system_bus());
@@ -198,7 +198,7 @@ TEST_F(Follow, AnOwnerGoneMidCallChangesNothing)
 	EXPECT_EQ(HostRecorder::changed_calls, 0);
 	EXPECT_TRUE(HostRecorder::extra_power.empty());
 	EXPECT_FALSE(asked_again());
-	EXPECT_EQ(g_state.negotiation_timer, 0u);
+	EXPECT_EQ(g_state.lldp.negotiation_timer, 0u);
 
 	ASSERT_TRUE(start_daemon({"allocation 20", "stable on"}));
 	EXPECT_GE(budget_within({15.0}, "20000"), 0);

@@ -84,10 +84,10 @@ void fire(guint id)
 
 void LldpTest::fire_timer()
 {
-	const guint timer = g_state.negotiation_timer;
+	const guint timer = g_state.lldp.negotiation_timer;
 	ASSERT_NE(timer, 0u) << "no timer pending";
 	ASSERT_NO_FATAL_FAILURE(fire(timer));
-	EXPECT_NE(g_state.negotiation_timer, timer) << "cleared when it fired";
+	EXPECT_NE(g_state.lldp.negotiation_timer, timer) << "cleared when it fired";
 	ASSERT_TRUE(exchange_over());
 }
 
@@ -101,11 +101,11 @@ void LldpTest::fire_retry()
 
 void LldpTest::expect_no_change(const poe::core::PluginState &before)
 {
-	EXPECT_DOUBLE_EQ(g_state.received_power, before.received_power);
-	EXPECT_EQ(g_state.sw_poe_class, before.sw_poe_class);
-	EXPECT_EQ(g_state.lldp_negotiated, before.lldp_negotiated);
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, before.last_published_power);
-	EXPECT_EQ(g_state.negotiation_counter, before.negotiation_counter);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, before.answers.received_power);
+	EXPECT_EQ(g_state.answers.sw_poe_class, before.answers.sw_poe_class);
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, before.lldp.lldp_negotiated);
+	EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, before.budget.last_published_power);
+	EXPECT_EQ(g_state.history.negotiation_counter, before.history.negotiation_counter);
 }
 
 void LldpTest::signal(int deciwatts)
@@ -126,10 +126,10 @@ void LldpTest::listen_unsettled()
 	prepare_budget();
 	ASSERT_TRUE(start_daemon({"allocation 6.5"}));
 	ASSERT_TRUE(link_up());
-	ASSERT_NE(g_state.poe_stable_subscription, 0u);
-	ASSERT_NE(g_state.negotiation_timer, 0u);
+	ASSERT_NE(g_state.lldp.poe_stable_subscription, 0u);
+	ASSERT_NE(g_state.lldp.negotiation_timer, 0u);
 	ASSERT_NE(poe::lldp::lldp_retry_source(), 0u);
-	ASSERT_EQ(g_state.lldp_negotiated, 0);
+	ASSERT_EQ(g_state.lldp.lldp_negotiated, 0);
 	HostRecorder::reset();
 }
 

@@ -38,11 +38,11 @@ protected:
 		// Nothing listens here; set before this process's first connection.
 		g_setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir_.file("no-bus")).c_str(),
 			 TRUE);
-		g_state.use_lldp = 1;
-		g_state.hw_poe_class = 3;
-		g_state.requested_power = 12.95;
-		g_state.set_extra_power_cb = HostRecorder::set_extra_power;
-		g_state.power_changed_cb = HostRecorder::power_changed;
+		g_state.lldp.use_lldp = 1;
+		g_state.answers.hw_poe_class = 3;
+		g_state.answers.requested_power = 12.95;
+		g_state.budget.set_extra_power_cb = HostRecorder::set_extra_power;
+		g_state.budget.power_changed_cb = HostRecorder::power_changed;
 	}
 };
 
@@ -53,11 +53,11 @@ TEST_F(NoLink, IsNotStartedWithoutClassThreeAndLldp)
 		int use_lldp;
 	} const cases[] = {{4, 1}, {2, 1}, {-1, 1}, {3, 0}};
 	for (const auto &c : cases) {
-		g_state.hw_poe_class = c.hw_class;
-		g_state.use_lldp = c.use_lldp;
+		g_state.answers.hw_poe_class = c.hw_class;
+		g_state.lldp.use_lldp = c.use_lldp;
 		plugin_init_dbus();
 		EXPECT_EQ(poe::lldp::lldp_proxy_creations_in_flight(), 0) << c.hw_class << c.use_lldp;
-		EXPECT_EQ(g_state.proxy_cancellable, nullptr);
+		EXPECT_EQ(g_state.lldp.proxy_cancellable, nullptr);
 	}
 	EXPECT_TRUE(test::captured_log().empty());
 }
@@ -71,15 +71,15 @@ TEST_F(NoLink, AnUnreachableBusLeavesNoProxy)
 	EXPECT_EQ(log[0].level, 3);
 	EXPECT_EQ(log[0].text.rfind("Failed to get get proxy: ", 0), 0u) << log[0].text;
 	EXPECT_GT(log[0].text.size(), std::string("Failed to get get proxy: ").size());
-	EXPECT_EQ(g_state.lldp_proxy, nullptr);
-	EXPECT_EQ(g_state.poe_stable_subscription, 0u);
-	EXPECT_EQ(g_state.negotiation_timer, 0u);
-	EXPECT_EQ(g_state.power_request_sent, 0);
+	EXPECT_EQ(g_state.lldp.lldp_proxy, nullptr);
+	EXPECT_EQ(g_state.lldp.poe_stable_subscription, 0u);
+	EXPECT_EQ(g_state.lldp.negotiation_timer, 0u);
+	EXPECT_EQ(g_state.lldp.power_request_sent, 0);
 	EXPECT_EQ(HostRecorder::changed_calls, 0);
-	EXPECT_DOUBLE_EQ(g_state.lldp_requested_power, 0.0);
+	EXPECT_DOUBLE_EQ(g_state.answers.lldp_requested_power, 0.0);
 
 	plugin_exit();
-	EXPECT_EQ(g_state.proxy_cancellable, nullptr);
+	EXPECT_EQ(g_state.lldp.proxy_cancellable, nullptr);
 }
 
 }  // namespace

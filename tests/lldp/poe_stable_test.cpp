@@ -50,8 +50,8 @@ TEST_F(PoeStable, ClassFollowsTheAllocation)
 	int signals = 0;
 	for (const auto &s : steps) {
 		signal(s.deciwatts);
-		EXPECT_DOUBLE_EQ(g_state.received_power, s.watts) << s.deciwatts;
-		EXPECT_EQ(g_state.sw_poe_class, s.sw_class) << s.deciwatts;
+		EXPECT_DOUBLE_EQ(g_state.answers.received_power, s.watts) << s.deciwatts;
+		EXPECT_EQ(g_state.answers.sw_poe_class, s.sw_class) << s.deciwatts;
 		EXPECT_EQ(HostRecorder::changed_calls, ++signals);
 	}
 }
@@ -59,42 +59,42 @@ TEST_F(PoeStable, ClassFollowsTheAllocation)
 TEST_F(PoeStable, LosingAnAcceptedAllocationIsRecordedOnce)
 {
 	signal(129);  // equal to the request: accepted
-	EXPECT_EQ(g_state.lldp_negotiated, 1);
-	EXPECT_EQ(g_state.negotiation_counter, 0);
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, 1);
+	EXPECT_EQ(g_state.history.negotiation_counter, 0);
 
 	signal(128);
-	EXPECT_EQ(g_state.lldp_negotiated, 0);
-	EXPECT_EQ(g_state.negotiation_counter, 1);
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, 0);
+	EXPECT_EQ(g_state.history.negotiation_counter, 1);
 	EXPECT_EQ(history().rfind("SW\t12.8\t", 0), 0u) << history();
 
 	signal(127);
-	EXPECT_EQ(g_state.lldp_negotiated, 0);
-	EXPECT_EQ(g_state.negotiation_counter, 1) << "lost once, recorded once";
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, 0);
+	EXPECT_EQ(g_state.history.negotiation_counter, 1) << "lost once, recorded once";
 	EXPECT_EQ(HostRecorder::changed_calls, 3);
 
 	signal(200);
-	EXPECT_EQ(g_state.lldp_negotiated, 1);
-	EXPECT_EQ(g_state.negotiation_counter, 1);
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, 1);
+	EXPECT_EQ(g_state.history.negotiation_counter, 1);
 }
 
 TEST_F(PoeStable, BelowTheRequestWithoutAcceptanceRecordsNothing)
 {
 	signal(128);
-	EXPECT_EQ(g_state.lldp_negotiated, 0);
-	EXPECT_EQ(g_state.negotiation_counter, 0);
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, 0);
+	EXPECT_EQ(g_state.history.negotiation_counter, 0);
 }
 
 TEST_F(PoeStable, FailedAppendOnLossIsAWarning)
 {
-	std::fclose(g_state.negotiation_log_file);  // as for a device without a store
-	g_state.negotiation_log_file = nullptr;
+	std::fclose(g_state.history.negotiation_log_file);  // as for a device without a store
+	g_state.history.negotiation_log_file = nullptr;
 	signal(129);
 	test::clear_log();
 	signal(100);
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{4, "Failed to append to negotiation counter"},
 		       {7, "Power signal received with 10.0 W allocated, idle power 5.0 W"}}));
-	EXPECT_EQ(g_state.lldp_negotiated, 0);
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, 0);
 }
 
 TEST_F(PoeStable, AChangedAllocationIsPublishedOnce)
@@ -104,7 +104,7 @@ TEST_F(PoeStable, AChangedAllocationIsPublishedOnce)
 		  (Log{{7, "Power signal received with 20.0 W allocated, idle power 5.0 W"}}));
 	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{15.0});
 	EXPECT_EQ(allowed_text(), "20000");
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, 20.0);
+	EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, 20.0);
 
 	test::clear_log();
 	signal(200);
@@ -118,7 +118,7 @@ TEST_F(PoeStable, AFirstSignalOfZeroPublishesNothing)
 {
 	signal(0);
 	EXPECT_EQ(HostRecorder::changed_calls, 1);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 0.0);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 0.0);
 	EXPECT_TRUE(test::captured_log().empty());
 	EXPECT_TRUE(HostRecorder::extra_power.empty());
 	EXPECT_EQ(allowed_text(), "");
@@ -126,14 +126,14 @@ TEST_F(PoeStable, AFirstSignalOfZeroPublishesNothing)
 
 TEST_F(PoeStable, WithoutIdlePowerOnlyTheLogAndTheLastValueChange)
 {
-	g_state.idle_power_valid = 0;
-	g_state.idle_power = 0.0;
+	g_state.budget.idle_power_valid = 0;
+	g_state.budget.idle_power = 0.0;
 	signal(200);
 	EXPECT_EQ(test::captured_log(),
 		  (Log{{7, "Power signal received with 20.0 W allocated, idle power 0.0 W"}}));
 	EXPECT_TRUE(HostRecorder::extra_power.empty());
 	EXPECT_EQ(allowed_text(), "");
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, 20.0);
+	EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, 20.0);
 }
 
 TEST_F(PoeStable, AnAllocationAtOrBelowIdleGivesNoExtraPower)
@@ -152,16 +152,16 @@ TEST_F(PoeStable, ARefusedExtraPowerStillWritesTheFile)
 		  (Log{{7, "Power signal received with 20.0 W allocated, idle power 5.0 W"},
 		       {3, "Failed to set extra power 20.0W, idle 5.0W"}}));
 	EXPECT_EQ(allowed_text(), "20000");
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, 20.0);
+	EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, 20.0);
 }
 
 TEST_F(PoeStable, WithoutTheAllowedPowerFileOnlyTheHostIsTold)
 {
-	std::fclose(g_state.power_allowed_file);
-	g_state.power_allowed_file = nullptr;
+	std::fclose(g_state.budget.power_allowed_file);
+	g_state.budget.power_allowed_file = nullptr;
 	signal(200);
 	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{15.0});
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, 20.0);
+	EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, 20.0);
 }
 
 struct AllowedCase {
@@ -185,7 +185,7 @@ TEST_P(AllowedPower, IsWrittenOnlyInRange)
 	EXPECT_EQ(test::captured_log(), expected);
 	EXPECT_EQ(allowed_text(), c.text);
 	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{c.extra});
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, c.watts)
+	EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, c.watts)
 		<< "kept even when refused, so it is not tried again";
 }
 
@@ -202,14 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PoeStable, AShortWriteIsReported)
 {
-	std::fclose(g_state.power_allowed_file);
-	g_state.power_allowed_file = std::fopen("/dev/full", "r+");
-	ASSERT_NE(g_state.power_allowed_file, nullptr);
-	std::setvbuf(g_state.power_allowed_file, nullptr, _IONBF, 0);
+	std::fclose(g_state.budget.power_allowed_file);
+	g_state.budget.power_allowed_file = std::fopen("/dev/full", "r+");
+	ASSERT_NE(g_state.budget.power_allowed_file, nullptr);
+	std::setvbuf(g_state.budget.power_allowed_file, nullptr, _IONBF, 0);
 	signal(200);
 	g_autofree char *expected = g_strdup_printf(
 		"update_power_allowed write to sysfs fd=%p 20000mW, failed (0 != 5)",
-		static_cast<void *>(g_state.power_allowed_file));
+		static_cast<void *>(g_state.budget.power_allowed_file));
 	EXPECT_EQ(test::captured_log().back(), (LogLine{3, expected}));
 }
 
@@ -218,14 +218,14 @@ TEST_F(PoeStable, AShortWriteIsReported)
 // once per changed allocation, and nothing else changes.
 TEST_F(PoeStable, ARefusingAttributeIsReportedOncePerChange)
 {
-	std::fclose(g_state.power_allowed_file);
-	g_state.power_allowed_file = nullptr;
+	std::fclose(g_state.budget.power_allowed_file);
+	g_state.budget.power_allowed_file = nullptr;
 	poe::budget::open_power_allowed("/dev/full");
-	ASSERT_NE(g_state.power_allowed_file, nullptr);
+	ASSERT_NE(g_state.budget.power_allowed_file, nullptr);
 	const auto refused = [](const char *mw) {
 		g_autofree char *text = g_strdup_printf(
 			"update_power_allowed write to sysfs fd=%p %smW, failed (0 != 5)",
-			static_cast<void *>(g_state.power_allowed_file), mw);
+			static_cast<void *>(g_state.budget.power_allowed_file), mw);
 		return LogLine{3, text};
 	};
 
@@ -239,11 +239,11 @@ TEST_F(PoeStable, ARefusingAttributeIsReportedOncePerChange)
 		       refused("15000")}));
 	EXPECT_EQ(HostRecorder::extra_power, (std::vector<double>{15.0, 10.0}));
 	EXPECT_EQ(HostRecorder::changed_calls, 3);
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, 15.0);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 15.0);
-	EXPECT_EQ(g_state.sw_poe_class, 4);
-	EXPECT_EQ(g_state.lldp_negotiated, 1);
-	EXPECT_EQ(g_state.negotiation_counter, 0);
+	EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, 15.0);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 15.0);
+	EXPECT_EQ(g_state.answers.sw_poe_class, 4);
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, 1);
+	EXPECT_EQ(g_state.history.negotiation_counter, 0);
 }
 
 // A body that is not "(i)", or an allocation outside what the attribute
@@ -271,18 +271,18 @@ TEST_P(IgnoredBody, ChangesNothing)
 	}
 	poe::lldp::follow_poe_stable(body);
 	EXPECT_EQ(test::captured_log(), (Log{{4, c.warning}}));
-	EXPECT_DOUBLE_EQ(g_state.received_power, 20.0);
-	EXPECT_EQ(g_state.sw_poe_class, 4);
-	EXPECT_EQ(g_state.lldp_negotiated, 1);
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, before.last_published_power);
-	EXPECT_EQ(g_state.negotiation_counter, 0);
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 20.0);
+	EXPECT_EQ(g_state.answers.sw_poe_class, 4);
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, 1);
+	EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, before.budget.last_published_power);
+	EXPECT_EQ(g_state.history.negotiation_counter, 0);
 	EXPECT_EQ(history(), "");
 	EXPECT_EQ(HostRecorder::changed_calls, 1);
 	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{15.0});
 	EXPECT_EQ(allowed_text(), "20000");
 
 	signal(100);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 10.0) << "read again after it";
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 10.0) << "read again after it";
 	EXPECT_EQ(HostRecorder::changed_calls, 2);
 }
 

@@ -45,9 +45,9 @@ protected:
 	{
 		LldpStateTest::SetUp();
 		ASSERT_NO_FATAL_FAILURE(prepare_budget());
-		g_state.power_request_sent = 1;
-		g_state.lldp_requested_power = 12.9;
-		g_state.set_extra_power_cb = record_extra_power;
+		g_state.lldp.power_request_sent = 1;
+		g_state.answers.lldp_requested_power = 12.9;
+		g_state.budget.set_extra_power_cb = record_extra_power;
 		g_changed_at_extra.clear();
 	}
 
@@ -64,7 +64,7 @@ TEST_F(Publication, ASettledFirstExchangePublishesOnce)
 		  ExchangeOutcome::Completed);
 	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{20.5});
 	EXPECT_EQ(allowed_text(), "25500");
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, 25.5);
+	EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, 25.5);
 	EXPECT_EQ(g_changed_at_extra, std::vector<int>{1}) << "the host is told first";
 	EXPECT_EQ(test::captured_log(), (Log{{7, "Version: 2, Allocated: 255, Stable: TRUE"}}));
 
@@ -94,12 +94,12 @@ TEST_P(Unsettled, PublishesNothing)
 {
 	const UnsettledCase &c = GetParam();
 	ASSERT_EQ(poe::lldp::follow_poe_info(c.info, c.record), ExchangeOutcome::Completed);
-	EXPECT_EQ(g_state.lldp_negotiated, 0);
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, 0);
 	EXPECT_EQ(HostRecorder::changed_calls, 1);
 	EXPECT_TRUE(HostRecorder::extra_power.empty());
 	EXPECT_EQ(allowed_text(), "");
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, 0.0);
-	EXPECT_EQ(g_state.negotiation_counter, c.entries);
+	EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, 0.0);
+	EXPECT_EQ(g_state.history.negotiation_counter, c.entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,9 +124,9 @@ TEST_F(Publication, ATimerConclusionPublishesToBoth)
 		  ExchangeOutcome::Completed);
 	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{15.0});
 	EXPECT_EQ(allowed_text(), "20000");
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, 20.0);
+	EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, 20.0);
 	EXPECT_EQ(g_changed_at_extra, std::vector<int>{2});
-	EXPECT_EQ(g_state.negotiation_counter, 0);
+	EXPECT_EQ(g_state.history.negotiation_counter, 0);
 
 	signal(200);
 	EXPECT_EQ(HostRecorder::extra_power.size(), 1u);
@@ -139,11 +139,11 @@ TEST_F(Publication, VersionOnePublishesThePowerInForce)
 {
 	ASSERT_EQ(poe::lldp::follow_poe_info(reply(1, 65, false), RecordFailure::No),
 		  ExchangeOutcome::Completed);
-	EXPECT_DOUBLE_EQ(g_state.received_power, 13.0) << "the hardware's";
+	EXPECT_DOUBLE_EQ(g_state.answers.received_power, 13.0) << "the hardware's";
 	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{8.0});
 	EXPECT_EQ(allowed_text(), "13000");
 
-	g_state.lldp_negotiated = 0;  // lost since, and the timer's exchange now
+	g_state.lldp.lldp_negotiated = 0;  // lost since, and the timer's exchange now
 	ASSERT_EQ(poe::lldp::follow_poe_info(reply(1, 65, false), RecordFailure::Yes),
 		  ExchangeOutcome::Completed);
 	EXPECT_EQ(HostRecorder::extra_power.size(), 1u) << "unchanged: not again";
@@ -176,16 +176,16 @@ TEST_P(ExitFromTheHost, EndsTheExchange)
 	const ExitCase &c = GetParam();
 	extra_calls = 0;
 	if (c.exit_in == ExitIn::PowerChanged)
-		g_state.power_changed_cb = exit_on_changed;
+		g_state.budget.power_changed_cb = exit_on_changed;
 	else
-		g_state.set_extra_power_cb = exit_on_extra;
+		g_state.budget.set_extra_power_cb = exit_on_extra;
 	EXPECT_EQ(poe::lldp::follow_poe_info(reply(2, 255, true), RecordFailure::No),
 		  ExchangeOutcome::Ended);
 	EXPECT_EQ(extra_calls, c.extra_calls);
 	EXPECT_TRUE(HostRecorder::extra_power.empty());
-	EXPECT_EQ(g_state.power_allowed_file, nullptr) << "closed by plugin_exit";
+	EXPECT_EQ(g_state.budget.power_allowed_file, nullptr) << "closed by plugin_exit";
 	EXPECT_EQ(allowed_text(), "");
-	EXPECT_DOUBLE_EQ(g_state.last_published_power, 0.0);
+	EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, ExitFromTheHost,

@@ -27,7 +27,7 @@ protected:
 		ASSERT_NO_FATAL_FAILURE(listen_unsettled());
 	}
 
-	static bool timer_fired() { return g_state.negotiation_timer == 0; }
+	static bool timer_fired() { return g_state.lldp.negotiation_timer == 0; }
 };
 
 // The daemon settles right after its first answer: the first retry, a
@@ -49,14 +49,14 @@ TEST_F(RealTimer, TheFirstRetryBringsASettledAllocation)
 	ASSERT_TRUE(test::wait_until(timer_fired, kTimerWaitMs));
 	ASSERT_TRUE(exchange_over());
 	EXPECT_EQ(sim_.stats().get_calls, 2u) << "accepted: the timer asks nothing";
-	EXPECT_EQ(g_state.negotiation_counter, 0);
+	EXPECT_EQ(g_state.history.negotiation_counter, 0);
 }
 
 // A daemon that never settles: retried at 1, 2, 4, 8 s, concluded by the
 // timer once, and retried on without a further record.
 TEST_F(RealTimer, TheConclusionIsRecordedOnce)
 {
-	ASSERT_TRUE(test::wait_until([] { return g_state.negotiation_counter == 1; },
+	ASSERT_TRUE(test::wait_until([] { return g_state.history.negotiation_counter == 1; },
 				     kTimerWaitMs));
 	EXPECT_TRUE(timer_fired());
 	EXPECT_EQ(history().rfind("SW\t6.5\t", 0), 0u) << history();
@@ -64,7 +64,7 @@ TEST_F(RealTimer, TheConclusionIsRecordedOnce)
 	EXPECT_GE(asked, 5u) << "the first answer, four retries and the timer's";
 	ASSERT_NO_FATAL_FAILURE(fire_retry());
 	EXPECT_EQ(sim_.stats().get_calls, asked + 1);
-	EXPECT_EQ(g_state.negotiation_counter, 1) << "a retry records nothing";
+	EXPECT_EQ(g_state.history.negotiation_counter, 1) << "a retry records nothing";
 	EXPECT_NE(poe::lldp::lldp_retry_source(), 0u);
 }
 
@@ -75,10 +75,10 @@ TEST_F(RealTimer, AFailedTimerExchangeIsRetriedUntilTheDaemonSettles)
 	ASSERT_TRUE(sim_.run("fail get gone"));
 	ASSERT_TRUE(test::wait_until(timer_fired, kTimerWaitMs));
 	ASSERT_TRUE(exchange_over());
-	EXPECT_NE(g_state.lldp_proxy, nullptr);
-	EXPECT_NE(g_state.poe_stable_subscription, 0u);
+	EXPECT_NE(g_state.lldp.lldp_proxy, nullptr);
+	EXPECT_NE(g_state.lldp.poe_stable_subscription, 0u);
 	EXPECT_NE(poe::lldp::lldp_retry_source(), 0u);
-	EXPECT_EQ(g_state.negotiation_counter, 0) << "nothing read: nothing concluded yet";
+	EXPECT_EQ(g_state.history.negotiation_counter, 0) << "nothing read: nothing concluded yet";
 	EXPECT_EQ(HostRecorder::changed_calls, 0);
 
 	ASSERT_TRUE(sim_.run("ok get"));
@@ -87,7 +87,7 @@ TEST_F(RealTimer, AFailedTimerExchangeIsRetriedUntilTheDaemonSettles)
 	ASSERT_NO_FATAL_FAILURE(fire_retry());
 	EXPECT_EQ(HostRecorder::extra_power, std::vector<double>{20.5});
 	EXPECT_EQ(allowed_text(), "25500");
-	EXPECT_EQ(g_state.negotiation_counter, 0) << "concluded settled";
+	EXPECT_EQ(g_state.history.negotiation_counter, 0) << "concluded settled";
 	EXPECT_EQ(poe::lldp::lldp_retry_source(), 0u);
 }
 

@@ -12,17 +12,17 @@ extern "C" void lldp_test_prepare(double requested_power,
 				  poe_set_extra_power_cb set_extra_power_cb,
 				  poe_power_changed_cb power_changed_cb) noexcept
 {
-	g_state.hw_poe_class = 3;
-	g_state.use_lldp = 1;
-	g_state.received_power = 13.0;
-	g_state.requested_power = requested_power;
-	g_state.set_extra_power_cb = set_extra_power_cb;
-	g_state.power_changed_cb = power_changed_cb;
+	g_state.answers.hw_poe_class = 3;
+	g_state.lldp.use_lldp = 1;
+	g_state.answers.received_power = 13.0;
+	g_state.answers.requested_power = requested_power;
+	g_state.budget.set_extra_power_cb = set_extra_power_cb;
+	g_state.budget.power_changed_cb = power_changed_cb;
 }
 
 extern "C" int lldp_test_listening(void) noexcept
 {
-	return g_state.lldp_listener_ready && g_state.poe_stable_subscription &&
+	return g_state.lldp.lldp_listener_ready && g_state.lldp.poe_stable_subscription &&
 	       poe::lldp::lldp_proxy_creations_in_flight() == 0 &&
 	       poe::lldp::lldp_calls_in_flight() == 0;
 }
@@ -34,10 +34,10 @@ extern "C" unsigned lldp_test_retry(void) noexcept
 
 extern "C" unsigned lldp_test_negotiation_timer(void) noexcept
 {
-	return g_state.negotiation_timer;
+	return g_state.lldp.negotiation_timer;
 }
 
 extern "C" double lldp_test_last_published_power(void) noexcept
 {
-	return g_state.last_published_power;
+	return g_state.budget.last_published_power;
 }

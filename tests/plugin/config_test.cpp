@@ -43,7 +43,7 @@ protected:
 	std::vector<std::string> table()
 	{
 		std::vector<std::string> out;
-		for (char **p = g_state.too_little_power_table; p && *p; ++p)
+		for (char **p = g_state.status.too_little_power_table; p && *p; ++p)
 			out.push_back(*p);
 		return out;
 	}
@@ -53,13 +53,13 @@ TEST_F(Config, EmptyGroupGivesEveryDefault)
 {
 	EXPECT_EQ(init_with(""), 1);
 	EXPECT_EQ(handle_gpio_get_pin_count(), 0);
-	EXPECT_EQ(g_state.use_lldp, 1);
-	EXPECT_EQ(g_state.requested_power, -1.0);
-	EXPECT_EQ(g_state.idle_power, 0.0);
-	EXPECT_EQ(g_state.idle_power_valid, 0);
-	EXPECT_EQ(g_state.power_allowed_file, nullptr);
-	EXPECT_EQ(g_state.power_class_path, nullptr);
-	EXPECT_EQ(g_state.too_little_power_table, nullptr);
+	EXPECT_EQ(g_state.lldp.use_lldp, 1);
+	EXPECT_EQ(g_state.answers.requested_power, -1.0);
+	EXPECT_EQ(g_state.budget.idle_power, 0.0);
+	EXPECT_EQ(g_state.budget.idle_power_valid, 0);
+	EXPECT_EQ(g_state.budget.power_allowed_file, nullptr);
+	EXPECT_EQ(g_state.plugin.power_class_path, nullptr);
+	EXPECT_EQ(g_state.status.too_little_power_table, nullptr);
 }
 
 TEST_F(Config, ReadsEveryKey)
@@ -71,13 +71,13 @@ TEST_F(Config, ReadsEveryKey)
 			    "PowerClassPath=" + attribute + "\n"
 			    "TooLittlePower0=13;Class three\n"),
 		  1);
-	EXPECT_EQ(g_state.use_lldp, 0);
-	EXPECT_EQ(g_state.requested_power, 25.5);
-	EXPECT_EQ(g_state.idle_power, 3.5);
-	EXPECT_EQ(g_state.idle_power_valid, 1);
-	ASSERT_NE(g_state.power_allowed_file, nullptr);
+	EXPECT_EQ(g_state.lldp.use_lldp, 0);
+	EXPECT_EQ(g_state.answers.requested_power, 25.5);
+	EXPECT_EQ(g_state.budget.idle_power, 3.5);
+	EXPECT_EQ(g_state.budget.idle_power_valid, 1);
+	ASSERT_NE(g_state.budget.power_allowed_file, nullptr);
 	EXPECT_EQ(test::read_file(allowed), "") << "opened with w+";
-	EXPECT_STREQ(g_state.power_class_path, attribute.c_str());
+	EXPECT_STREQ(g_state.plugin.power_class_path, attribute.c_str());
 	EXPECT_EQ(table(), (std::vector<std::string>{"13;Class three"}));
 	// A class attribute makes the first start create the history.
 	EXPECT_EQ(test::captured_log(),
@@ -162,7 +162,7 @@ TEST_P(IdlePower, MustBePositive)
 	const IdlePowerCase &c = GetParam();
 	EXPECT_EQ(init_with(std::string("idle_power=") + c.value + "\n"), 0);
 	EXPECT_EQ(test::captured_log(), (Log{{3, std::string("Bad IdlePower value: ") + c.shown}}));
-	EXPECT_EQ(g_state.idle_power_valid, 0);
+	EXPECT_EQ(g_state.budget.idle_power_valid, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, IdlePower,
@@ -177,9 +177,9 @@ TEST_F(Config, KeepsWhatWasReadBeforeAFailure)
 			    "PowerClassPath=/never/read\n"),
 		  0);
 	EXPECT_EQ(handle_gpio_get_pin_count(), 1);
-	EXPECT_EQ(g_state.use_lldp, 0);
-	EXPECT_EQ(g_state.requested_power, 20.0);
-	EXPECT_EQ(g_state.power_class_path, nullptr) << "keys after the failure are not read";
+	EXPECT_EQ(g_state.lldp.use_lldp, 0);
+	EXPECT_EQ(g_state.answers.requested_power, 20.0);
+	EXPECT_EQ(g_state.plugin.power_class_path, nullptr) << "keys after the failure are not read";
 }
 
 TEST_F(Config, PinsAreAddedInKeyOrderWithoutGaps)
@@ -199,7 +199,7 @@ TEST_F(Config, AnInvalidPinStopsTheConfiguration)
 		  (Log{{3, "GPIO pin '' does not seem to have a valid name/number I/O:1"},
 		       {3, "Failed to setup gpio 'pse_pin_1':''"}}));
 	EXPECT_TRUE(ugpio_double::calls().empty()) << "pse_pin_2 is not read";
-	EXPECT_EQ(g_state.use_lldp, 0) << "UseLLDP is not read";
+	EXPECT_EQ(g_state.lldp.use_lldp, 0) << "UseLLDP is not read";
 }
 
 TEST_F(Config, APinThatCannotBeOpenedStopsTheConfiguration)
@@ -225,7 +225,7 @@ TEST_F(Config, UnreadablePinKey)
 TEST_F(Config, AnAllowedPowerPathThatCannotBeOpenedIsSilent)
 {
 	EXPECT_EQ(init_with("CameraPowerAllowedPath=" + dir_.file("no/such/dir/attr") + "\n"), 1);
-	EXPECT_EQ(g_state.power_allowed_file, nullptr);
+	EXPECT_EQ(g_state.budget.power_allowed_file, nullptr);
 	EXPECT_TRUE(test::captured_log().empty()) << "an unopenable path is silent";
 }
 
@@ -238,8 +238,8 @@ TEST_F(Config, UnreadablePathKeys)
 		"Failed to get config '[poe]', 'CameraPowerAllowedPath' from config file: "));
 	EXPECT_TRUE(log[1].text.starts_with(
 		"Failed to get config '[poe]', 'PowerClassPath' from config file: "));
-	EXPECT_EQ(g_state.power_allowed_file, nullptr);
-	EXPECT_EQ(g_state.power_class_path, nullptr);
+	EXPECT_EQ(g_state.budget.power_allowed_file, nullptr);
+	EXPECT_EQ(g_state.plugin.power_class_path, nullptr);
 }
 
 const std::string kFormat =
@@ -259,7 +259,7 @@ TEST_P(TooLittlePower, List)
 {
 	const TooLittlePowerCase &c = GetParam();
 	EXPECT_EQ(init_with(c.body), 1);
-	EXPECT_EQ(g_state.too_little_power_table != nullptr, c.table_expected);
+	EXPECT_EQ(g_state.status.too_little_power_table != nullptr, c.table_expected);
 	EXPECT_EQ(table(), c.table);
 	EXPECT_EQ(test::captured_log(), c.log);
 }
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Config, OtherGroupsAreIgnored)
 {
 	EXPECT_EQ(init(config("[net]\nUseLLDP=junk\n[poe]\nUseLLDP=0\n", true)), 1);
-	EXPECT_EQ(g_state.use_lldp, 0);
+	EXPECT_EQ(g_state.lldp.use_lldp, 0);
 }
 
 // poe-host reads UseLLDP itself: it finds the value the plugin took, and
@@ -302,7 +302,7 @@ TEST_F(Config, TheHostReadsUseLldpAsThePluginDoes)
 		const std::string path = config(text, true);
 		const int started = init(path);
 		const std::optional<bool> plugin =
-			started ? std::optional<bool>(g_state.use_lldp != 0) : std::nullopt;
+			started ? std::optional<bool>(g_state.lldp.use_lldp != 0) : std::nullopt;
 		EXPECT_EQ(host::config_uses_lldp(path.c_str()), plugin) << text;
 		plugin_exit();
 	}

@@ -9,6 +9,7 @@
 #include "core/state.h"
 #include "plugin_fixture.h"
 #include "poe_power_plugin.h"
+#include "status/shortfall_table.h"
 #include "ugpio_double.h"
 
 namespace {
@@ -43,29 +44,29 @@ TEST_F(Lifecycle, ExitWithoutInitAndTwiceIsHarmless)
 
 TEST_F(Lifecycle, InitResetsOnlyItsFields)
 {
-	g_state.sw_poe_class = 4;
-	g_state.hw_poe_class = 4;
-	g_state.received_power = 25.5;
-	g_state.lldp_negotiated = 1;
-	g_state.negotiation_counter = 9;
-	g_state.lldp_requested_power = 12.5;
-	g_state.last_published_power = 20.0;
-	g_state.power_request_sent = 1;
-	g_state.lldp_listener_ready = 1;
+	g_state.answers.sw_poe_class = 4;
+	g_state.answers.hw_poe_class = 4;
+	g_state.answers.received_power = 25.5;
+	g_state.lldp.lldp_negotiated = 1;
+	g_state.history.negotiation_counter = 9;
+	g_state.answers.lldp_requested_power = 12.5;
+	g_state.budget.last_published_power = 20.0;
+	g_state.lldp.power_request_sent = 1;
+	g_state.lldp.lldp_listener_ready = 1;
 
 	ASSERT_EQ(init("UseLLDP=false\n"), 1);
-	EXPECT_EQ(g_state.sw_poe_class, -1);
-	EXPECT_EQ(g_state.hw_poe_class, -1);
-	EXPECT_EQ(g_state.received_power, -1.0);
-	EXPECT_EQ(g_state.lldp_negotiated, 0);
-	EXPECT_EQ(g_state.negotiation_counter, 0);
-	EXPECT_EQ(g_state.set_extra_power_cb, &HostRecorder::set_extra_power);
-	EXPECT_EQ(g_state.power_changed_cb, &HostRecorder::power_changed);
+	EXPECT_EQ(g_state.answers.sw_poe_class, -1);
+	EXPECT_EQ(g_state.answers.hw_poe_class, -1);
+	EXPECT_EQ(g_state.answers.received_power, -1.0);
+	EXPECT_EQ(g_state.lldp.lldp_negotiated, 0);
+	EXPECT_EQ(g_state.history.negotiation_counter, 0);
+	EXPECT_EQ(g_state.budget.set_extra_power_cb, &HostRecorder::set_extra_power);
+	EXPECT_EQ(g_state.budget.power_changed_cb, &HostRecorder::power_changed);
 	// Kept for the whole load of the library.
-	EXPECT_EQ(g_state.lldp_requested_power, 12.5);
-	EXPECT_EQ(g_state.last_published_power, 20.0);
-	EXPECT_EQ(g_state.power_request_sent, 1);
-	EXPECT_EQ(g_state.lldp_listener_ready, 1);
+	EXPECT_EQ(g_state.answers.lldp_requested_power, 12.5);
+	EXPECT_EQ(g_state.budget.last_published_power, 20.0);
+	EXPECT_EQ(g_state.lldp.power_request_sent, 1);
+	EXPECT_EQ(g_state.lldp.lldp_listener_ready, 1);
 }
 
 TEST_F(Lifecycle, NullArgumentsAreRefused)
@@ -82,7 +83,7 @@ TEST_F(Lifecycle, NullArgumentsAreRefused)
 	EXPECT_EQ(plugin_init(user, path.c_str(), HostRecorder::set_extra_power, nullptr), 0);
 	EXPECT_EQ(test::captured_log(),
 		  (std::vector<test::LogLine>(4, {3, "plugin_init called with a null argument"})));
-	EXPECT_EQ(g_state.set_extra_power_cb, nullptr) << "nothing is touched";
+	EXPECT_EQ(g_state.budget.set_extra_power_cb, nullptr) << "nothing is touched";
 }
 
 TEST_F(Lifecycle, ExitReleasesEverythingAndKeepsTheRest)
@@ -92,21 +93,21 @@ TEST_F(Lifecycle, ExitReleasesEverythingAndKeepsTheRest)
 		       "CameraPowerAllowedPath=" + allowed + "\nPowerClassPath=" + dir_.file("x") + "\n"
 		       "TooLittlePower0=1;abcd\n"),
 		  1);
-	g_state.hw_poe_class = 3;
-	g_state.received_power = 13.0;
+	g_state.answers.hw_poe_class = 3;
+	g_state.answers.received_power = 13.0;
 	ASSERT_EQ(ugpio_double::live_handles(), 2);
 	const int fds = test::open_fd_count();
 
 	plugin_exit();
 	EXPECT_EQ(handle_gpio_get_pin_count(), 0);
 	EXPECT_EQ(ugpio_double::live_handles(), 0);
-	EXPECT_EQ(g_state.power_allowed_file, nullptr);
-	EXPECT_EQ(g_state.power_class_path, nullptr);
-	EXPECT_EQ(g_state.too_little_power_table, nullptr);
-	EXPECT_EQ(g_state.shortfall_entries, nullptr);
-	EXPECT_EQ(g_state.negotiation_log_file, nullptr);
-	EXPECT_EQ(g_state.lldp_proxy, nullptr);
-	EXPECT_EQ(g_state.poe_stable_subscription, 0u);
+	EXPECT_EQ(g_state.budget.power_allowed_file, nullptr);
+	EXPECT_EQ(g_state.plugin.power_class_path, nullptr);
+	EXPECT_EQ(g_state.status.too_little_power_table, nullptr);
+	EXPECT_EQ(poe::status::shortfall_entries(), nullptr);
+	EXPECT_EQ(g_state.history.negotiation_log_file, nullptr);
+	EXPECT_EQ(g_state.lldp.lldp_proxy, nullptr);
+	EXPECT_EQ(g_state.lldp.poe_stable_subscription, 0u);
 	EXPECT_EQ(test::open_fd_count(), fds - 2) << "the allowed-power and log streams are closed";
 	EXPECT_EQ(get_hw_poe_class(), 3);
 	EXPECT_EQ(get_received_power(), 13.0);
@@ -185,9 +186,9 @@ protected:
 		r.fds = test::open_fd_count();
 		r.handed = HostRecorder::extra_power;
 		r.log = test::captured_log();
-		r.class_path = g_state.power_class_path ? g_state.power_class_path : "(null)";
+		r.class_path = g_state.plugin.power_class_path ? g_state.plugin.power_class_path : "(null)";
 		r.status_string = get_power_status_string();
-		for (char **text = g_state.too_little_power_table; text && *text; ++text)
+		for (char **text = g_state.status.too_little_power_table; text && *text; ++text)
 			r.table.push_back(*text);
 		return r;
 	}
@@ -236,7 +237,7 @@ TEST_F(SecondInit, RefusedArgumentsReleaseNothing)
 			      HostRecorder::power_changed),
 		  0);
 	EXPECT_EQ(handle_gpio_get_pin_count(), 4);
-	EXPECT_NE(g_state.power_allowed_file, nullptr);
+	EXPECT_NE(g_state.budget.power_allowed_file, nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "named_case.h"
 #include "plugin_fixture.h"
 #include "poe_power_plugin.h"
+#include "status/shortfall_table.h"
 #include "status/status_rules.h"
 
 namespace {
@@ -186,23 +187,23 @@ TEST_F(Queries, AnswerTheLoadValuesBeforeInit)
 
 TEST_F(Queries, ReadTheState)
 {
-	g_state.hw_poe_class = 3;
+	g_state.answers.hw_poe_class = 3;
 	EXPECT_EQ(get_current_poe_class(), 3);
-	g_state.sw_poe_class = 4;
+	g_state.answers.sw_poe_class = 4;
 	EXPECT_EQ(get_current_poe_class(), 4);
 	EXPECT_EQ(get_hw_poe_class(), 3);
 
-	const Table table({"13;Class three"});
-	g_state.shortfall_entries = table.parsed;
-	g_state.requested_power = 25.5;
-	g_state.received_power = 20.0;
-	g_state.negotiation_counter = 7;
+	const char *texts[] = {"13;Class three", nullptr};
+	poe::status::keep_shortfall_table(g_strdupv(const_cast<char **>(texts)));
+	g_state.answers.requested_power = 25.5;
+	g_state.answers.received_power = 20.0;
+	g_state.history.negotiation_counter = 7;
 	EXPECT_EQ(get_requested_power(), 25.5);
 	EXPECT_EQ(get_received_power(), 20.0);
 	EXPECT_EQ(get_power_status(), 1);
 	EXPECT_STREQ(get_power_status_string(), "Class three");
 	EXPECT_EQ(get_negotiation_counter(), 7);
-	g_state.shortfall_entries = nullptr;  // not ours to free
+	poe::status::release_shortfall_table();
 }
 
 }  // namespace

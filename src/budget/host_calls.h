@@ -4,13 +4,19 @@
 // again.
 #pragma once
 
-namespace poe::core {
+#include "poe_power_plugin.h"
+
+namespace poe::budget {
 
 enum class HostAnswer {
 	Taken,     // set_extra_power_cb returned nonzero
 	Refused,   // it returned 0
 	Exited,    // the host called plugin_exit from inside the call
 };
+
+// plugin_init's: the callbacks every later call goes to.
+void keep_host_callbacks(poe_set_extra_power_cb set_extra_power,
+			 poe_power_changed_cb power_changed) noexcept;
 
 [[nodiscard]] HostAnswer host_set_extra_power(double watts) noexcept;
 
@@ -21,4 +27,4 @@ enum class HostAnswer {
 // every host call in progress has now ended the plugin.
 void note_plugin_exit() noexcept;
 
-}  // namespace poe::core
+}  // namespace poe::budget

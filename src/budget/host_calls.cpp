@@ -1,8 +1,9 @@
-#include "core/host_calls.h"
+#include "budget/host_calls.h"
 
 #include "core/state.h"
 
-namespace poe::core {
+namespace poe::budget {
+using core::g_state;
 namespace {
 
 // Bumped by each release (plugin_exit, or plugin_init starting over); a call
@@ -11,10 +12,17 @@ constinit unsigned g_exits = 0;
 
 }  // namespace
 
+void keep_host_callbacks(poe_set_extra_power_cb set_extra_power,
+			 poe_power_changed_cb power_changed) noexcept
+{
+	g_state.budget.set_extra_power_cb = set_extra_power;
+	g_state.budget.power_changed_cb = power_changed;
+}
+
 HostAnswer host_set_extra_power(double watts) noexcept
 {
 	const unsigned exits = g_exits;
-	const int taken = g_state.set_extra_power_cb(watts);
+	const int taken = g_state.budget.set_extra_power_cb(watts);
 	if (g_exits != exits)
 		return HostAnswer::Exited;
 	return taken ? HostAnswer::Taken : HostAnswer::Refused;
@@ -23,7 +31,7 @@ HostAnswer host_set_extra_power(double watts) noexcept
 bool host_power_changed() noexcept
 {
 	const unsigned exits = g_exits;
-	g_state.power_changed_cb();
+	g_state.budget.power_changed_cb();
 	return g_exits == exits;
 }
 
@@ -32,4 +40,4 @@ void note_plugin_exit() noexcept
 	++g_exits;
 }
 
-}  // namespace poe::core
+}  // namespace poe::budget
