@@ -5,7 +5,6 @@
 #include "core/decimal_text.h"
 #include "core/log.h"
 #include "core/state.h"
-#include "core/stream.h"
 #include "poe_power_plugin.h"
 
 namespace poe::budget {
@@ -25,11 +24,6 @@ void open_power_allowed(const char *path) noexcept
 	// "w+" truncates a regular file; on a sysfs attribute the value stays
 	// readable, which the four-pin detection relies on.
 	g_state.budget.power_allowed_file = std::fopen(path, "w+e");
-}
-
-void close_power_allowed() noexcept
-{
-	core::close_stream(&g_state.budget.power_allowed_file);
 }
 
 void read_power_allowed() noexcept

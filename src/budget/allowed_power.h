@@ -6,6 +6,9 @@
 
 #include <cstddef>
 
+#include "core/state.h"
+#include "core/stream.h"
+
 namespace poe::budget {
 
 // Opens the attribute for reading back and writing; it stays closed when it
@@ -13,7 +16,10 @@ namespace poe::budget {
 void open_power_allowed(const char *path) noexcept;
 
 // plugin_exit's: closed, and nothing written to it any more.
-void close_power_allowed() noexcept;
+inline void close_power_allowed() noexcept
+{
+	core::close_stream(&core::g_state.budget.power_allowed_file);
+}
 
 // After a four-pin class: the value in the attribute may raise
 // received_power, never lower it.

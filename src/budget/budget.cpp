@@ -69,18 +69,6 @@ double extra_power(double received, double idle) noexcept
 	return extra > 0.0 ? extra : 0.0;
 }
 
-void forget_idle_power() noexcept
-{
-	g_state.budget.idle_power_valid = 0;
-}
-
-void set_idle_power(double watts, bool configured) noexcept
-{
-	g_state.budget.idle_power = watts;
-	if (configured)
-		g_state.budget.idle_power_valid = 1;
-}
-
 int publish_first_budget(double received) noexcept
 {
 	if (!g_state.budget.idle_power_valid || !(received > 0))

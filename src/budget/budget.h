@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "core/state.h"
+
 namespace poe::budget {
 
 // "%.1f" of `watts`, without printf's floating-point path when `watts` is a
@@ -18,11 +20,19 @@ double extra_power(double received, double idle) noexcept;
 
 // plugin_init's first step: no idle power configured, so none is handed on
 // until the configuration says otherwise.
-void forget_idle_power() noexcept;
+inline void forget_idle_power() noexcept
+{
+	core::g_state.budget.idle_power_valid = 0;
+}
 
 // The configuration's idle power: `watts` (0.0 when absent); `configured`
 // when it was set, and then it is greater than 0.
-void set_idle_power(double watts, bool configured) noexcept;
+inline void set_idle_power(double watts, bool configured) noexcept
+{
+	core::g_state.budget.idle_power = watts;
+	if (configured)
+		core::g_state.budget.idle_power_valid = 1;
+}
 
 // plugin_init's last step: publishes `received`, the first budget, when the
 // idle power is configured and a class granted power. 0 when the host

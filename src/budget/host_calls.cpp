@@ -12,13 +12,6 @@ constinit unsigned g_exits = 0;
 
 }  // namespace
 
-void keep_host_callbacks(poe_set_extra_power_cb set_extra_power,
-			 poe_power_changed_cb power_changed) noexcept
-{
-	g_state.budget.set_extra_power_cb = set_extra_power;
-	g_state.budget.power_changed_cb = power_changed;
-}
-
 HostAnswer host_set_extra_power(double watts) noexcept
 {
 	const unsigned exits = g_exits;

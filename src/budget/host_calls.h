@@ -4,6 +4,7 @@
 // again.
 #pragma once
 
+#include "core/state.h"
 #include "poe_power_plugin.h"
 
 namespace poe::budget {
@@ -15,8 +16,12 @@ enum class HostAnswer {
 };
 
 // plugin_init's: the callbacks every later call goes to.
-void keep_host_callbacks(poe_set_extra_power_cb set_extra_power,
-			 poe_power_changed_cb power_changed) noexcept;
+inline void keep_host_callbacks(poe_set_extra_power_cb set_extra_power,
+				poe_power_changed_cb power_changed) noexcept
+{
+	core::g_state.budget.set_extra_power_cb = set_extra_power;
+	core::g_state.budget.power_changed_cb = power_changed;
+}
 
 [[nodiscard]] HostAnswer host_set_extra_power(double watts) noexcept;
 

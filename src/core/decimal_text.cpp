@@ -11,7 +11,9 @@ bool DecimalScanner::feed(int c) noexcept
 	const bool digit = c != EOF && std::isdigit(static_cast<unsigned char>(c));
 	switch (stage_) {
 	case Stage::Blank:
-		if (c != EOF && std::isspace(static_cast<unsigned char>(c)))
+		// The C locale's blanks, as strtol skips them there; isspace
+		// would follow the host's locale.
+		if (c == ' ' || (c >= '\t' && c <= '\r'))
 			return true;
 		if (c == '+' || c == '-') {
 			negative_ = c == '-';

@@ -69,13 +69,15 @@ struct LldpPart {
 	guint negotiation_timer = 0;
 };
 
+// The parts touched most come first: a field within 128 bytes of the
+// record's start takes a one-byte displacement in the code.
 struct PluginState {
 	Answers answers;
-	PluginPart plugin;
-	StatusPart status;
+	LldpPart lldp;
 	BudgetPart budget;
 	HistoryPart history;
-	LldpPart lldp;
+	StatusPart status;
+	PluginPart plugin;
 };
 
 extern PluginState g_state;

@@ -14,13 +14,19 @@ bool all_digits(const char *text)
 	return true;
 }
 
+// An ASCII letter whatever the host's locale, which isalpha would follow.
+bool letter(unsigned char c)
+{
+	return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
+}
+
 bool valid_name(const char *text)
 {
-	if (!std::isalpha(static_cast<unsigned char>(text[0])))
+	if (!letter(static_cast<unsigned char>(text[0])))
 		return false;
 	for (const char *p = text + 1; *p; ++p) {
 		const auto c = static_cast<unsigned char>(*p);
-		if (!std::isalpha(c) && !std::isdigit(c) && c != '_' && c != '-')
+		if (!letter(c) && !std::isdigit(c) && c != '_' && c != '-')
 			return false;
 	}
 	return true;

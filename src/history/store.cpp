@@ -252,11 +252,6 @@ int setup_persistent(const char *user) noexcept
 	return open_in_existing_directory(owner, dir);
 }
 
-void reset_negotiation_counter() noexcept
-{
-	g_state.history.negotiation_counter = 0;
-}
-
 int read_negotiation_counter() noexcept
 {
 	FILE *log = g_state.history.negotiation_log_file;

@@ -17,7 +17,10 @@ constexpr int counter_of(long long lines) noexcept
 }
 
 // plugin_init's first step: no log counted yet.
-void reset_negotiation_counter() noexcept;
+inline void reset_negotiation_counter() noexcept
+{
+	core::g_state.history.negotiation_counter = 0;
+}
 
 // The number of entries in the negotiation log, as last counted.
 inline int negotiation_counter() noexcept

@@ -1,5 +1,7 @@
 #include "lldp/link.h"
 
+#include <cstring>
+
 #include "core/log.h"
 #include "core/state.h"
 #include "lldp/allocation.h"
@@ -187,7 +189,7 @@ gboolean on_retry_due(gpointer) noexcept
 void follow_owner()
 {
 	g_autofree char *owner = g_dbus_proxy_get_name_owner(g_state.lldp.lldp_proxy);
-	if (g_strcmp0(owner, g_owner) == 0)
+	if (owner == g_owner || (owner && g_owner && std::strcmp(owner, g_owner) == 0))
 		return;
 	g_free(g_owner);
 	g_owner = static_cast<char *>(g_steal_pointer(&owner));
@@ -256,16 +258,6 @@ void start_link(GDBusProxy *proxy)
 
 }  // namespace
 
-void set_use_lldp(bool use) noexcept
-{
-	g_state.lldp.use_lldp = use ? 1 : 0;
-}
-
-void forget_negotiation() noexcept
-{
-	g_state.lldp.lldp_negotiated = 0;
-}
-
 void lldp_release_link() noexcept
 {
 	if (g_state.lldp.proxy_cancellable)
@@ -298,7 +290,7 @@ bool lldp_signal_from_daemon(const char *sender) noexcept
 	if (!g_state.lldp.lldp_proxy || !sender)
 		return false;
 	g_autofree char *owner = g_dbus_proxy_get_name_owner(g_state.lldp.lldp_proxy);
-	return owner && g_strcmp0(owner, sender) == 0;
+	return owner && std::strcmp(owner, sender) == 0;
 }
 
 void lldp_link_signal(gint32 deciwatts) noexcept

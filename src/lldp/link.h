@@ -14,7 +14,10 @@ namespace poe::lldp {
 inline constexpr int kCallTimeoutMs = 5000;
 
 // The configuration's UseLLDP: whether plugin_init_dbus starts a link.
-void set_use_lldp(bool use) noexcept;
+inline void set_use_lldp(bool use) noexcept
+{
+	core::g_state.lldp.use_lldp = use ? 1 : 0;
+}
 
 inline bool uses_lldp() noexcept
 {
@@ -22,7 +25,10 @@ inline bool uses_lldp() noexcept
 }
 
 // plugin_init's first step: no allocation accepted yet.
-void forget_negotiation() noexcept;
+inline void forget_negotiation() noexcept
+{
+	core::g_state.lldp.lldp_negotiated = 0;
+}
 
 // Stops a proxy creation in flight and the call in flight, removes the
 // pending retry and negotiation timer, cancels the PoeStable subscription
