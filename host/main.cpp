@@ -6,9 +6,9 @@
 #include <glib.h>
 
 #include <csignal>
-#include <optional>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "budget_bound.h"
@@ -145,7 +145,6 @@ static gboolean on_hangup(gpointer) noexcept
 	return G_SOURCE_CONTINUE;
 }
 
-
 }  // extern "C"
 
 namespace {
@@ -154,12 +153,6 @@ void on_bus_lost(const char *message)
 {
 	report_error("lost the system bus%s%s", message ? ": " : "", message ? message : "");
 	stop(kExitBus);
-}
-
-void link_plugin()
-{
-	g_host.api->plugin_init_dbus();
-	g_events.link();
 }
 
 // From the main loop, never inside a call into the plugin; one at a time,
@@ -225,8 +218,10 @@ bool start_load()
 	}
 	// A SIGHUP that came during the reload that made this load replaces it
 	// before it links.
-	if (!gate(host::GateEvent::LoadStarted))
-		link_plugin();
+	if (!gate(host::GateEvent::LoadStarted)) {
+		g_host.api->plugin_init_dbus();
+		g_events.link();
+	}
 	return true;
 }
 
