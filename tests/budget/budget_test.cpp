@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "budget/budget.h"
 #include "core/state.h"
+#include "core/stream.h"
 #include "named_case.h"
 #include "plugin_fixture.h"
 #include "poe_power_plugin.h"
@@ -261,6 +263,62 @@ TEST_F(PublicationExit, StopsAtTheHostsCallback)
 	EXPECT_EQ(test::read_file(allowed), "");
 	EXPECT_DOUBLE_EQ(g_state.budget.last_published_power, 0.0);
 	EXPECT_TRUE(test::captured_log().empty());
+}
+
+
+// The last step of every allocation the link takes: the host told, then the
+// value it is handed, when there is one, published; a host that ends the
+// plugin from the notice is called no more.
+class Announcement : public test::PluginTest {
+protected:
+	void SetUp() override
+	{
+		PluginTest::SetUp();
+		g_state.budget.idle_power_valid = 1;
+		g_state.budget.idle_power = 5.0;
+		g_state.budget.set_extra_power_cb = [](double watts) {
+			calls_.push_back("extra " + std::to_string(static_cast<int>(watts)));
+			return 1;
+		};
+		calls_.clear();
+	}
+
+	static inline std::vector<std::string> calls_;
+};
+
+TEST_F(Announcement, TellsTheHostThenPublishesWhatItIsHanded)
+{
+	static const struct {
+		const char *name;
+		std::optional<double> published;
+		bool exit_on_notice;
+		bool result;
+		std::vector<std::string> calls;
+		const char *attribute;
+	} cases[] = {
+		{"an allocation", 20.0, false, true, {"changed", "extra 15"}, "20000"},
+		{"none: an exchange that did not accept", std::nullopt, false, true, {"changed"}, ""},
+		{"plugin_exit from the notice", 20.0, true, false, {"changed"}, ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		calls_.clear();
+		g_state.budget.last_published_power = 0.0;
+		const std::string allowed = dir_.write("power_allowed", "");
+		poe::core::close_stream(&g_state.budget.power_allowed_file);
+		g_state.budget.power_allowed_file = std::fopen(allowed.c_str(), "r+");
+		ASSERT_NE(g_state.budget.power_allowed_file, nullptr);
+		g_state.budget.power_changed_cb = c.exit_on_notice ? [] {
+			calls_.push_back("changed");
+			plugin_exit();
+		} : [] { calls_.push_back("changed"); };
+		EXPECT_EQ(poe::budget::announce_allocation(c.published, AllocationFrom::Exchange),
+			  c.result);
+		EXPECT_EQ(calls_, c.calls);
+		EXPECT_EQ(test::read_file(allowed), c.attribute);
+		EXPECT_DOUBLE_EQ(g_state.budget.last_published_power,
+				 c.result && c.published ? *c.published : 0.0);
+	}
 }
 
 }  // namespace
