@@ -13,6 +13,7 @@
 #include "core/state.h"
 #include "fuzz_support.h"
 #include "poe_power_plugin.h"
+#include "status/shortfall_table.h"
 #include "test_support.h"
 #include "ugpio_double.h"
 
@@ -126,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		    "plugin_exit releases every pin");
 	const poe::core::PluginState &state = poe::core::g_state;
 	fuzz::check(!state.plugin.power_class_path && !state.status.too_little_power_table &&
-			    !state.shortfall_entries && !state.budget.power_allowed_file &&
+			    !poe::status::shortfall_entries() && !state.budget.power_allowed_file &&
 			    !state.history.negotiation_log_file,
 		    "plugin_exit clears every owned field");
 	fuzz::check(test::open_fd_count() == fds, "plugin_exit closes every stream");
