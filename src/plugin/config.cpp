@@ -7,8 +7,8 @@
 #include "budget/budget.h"
 #include "core/log.h"
 #include "core/state.h"
-#include "poe_power_plugin.h"
 #include "lldp/link.h"
+#include "poe_power_plugin.h"
 #include "status/shortfall_table.h"
 
 namespace poe::plugin {

@@ -2,14 +2,14 @@
 #include "budget/allowed_power.h"
 #include "budget/budget.h"
 #include "budget/host_calls.h"
-#include "detection/hw_class.h"
-#include "plugin/config.h"
 #include "core/log.h"
 #include "core/state.h"
+#include "detection/hw_class.h"
 #include "history/store.h"
 #include "lldp/link.h"
-#include "status/shortfall_table.h"
+#include "plugin/config.h"
 #include "poe_power_plugin.h"
+#include "status/shortfall_table.h"
 
 namespace poe::plugin {
 using core::g_state;
