@@ -9,10 +9,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 failed=0
-# plant NAME FILE TEXT EXPECTED: TEXT appended to FILE of the copy.
+# plant NAME FILE TEXT EXPECTED: TEXT appended to FILE of the copy, made
+# with its folder when there is none.
 plant() {
 	rm -rf "$work/src"
 	cp -R "$src" "$work/src"
+	mkdir -p "$(dirname "$work/src/$2")"
 	printf '%s\n' "$3" >>"$work/src/$2"
 	if out=$(sh "$check" "$work/src" 2>&1); then
 		echo "$1: passed with the fault planted"
@@ -42,11 +44,6 @@ plant answers_outside_core lldp/link.cpp 'void h() { core::g_state.answers.hw_po
 	"lldp touches g_state.answers, which only src/core/ may"
 plant no_such_part history/store.cpp 'void k() { core::g_state.counter = 0; }' \
 	"g_state.counter is no part of the record"
-rm -rf "$work/src" && cp -R "$src" "$work/src" && mkdir "$work/src/metrics" &&
-	touch "$work/src/metrics/m.cpp"
-if out=$(sh "$check" "$work/src" 2>&1) || ! printf '%s\n' "$out" | grep -q 'src/metrics/ has no place'; then
-	echo "new_folder: not caught"
-	failed=1
-fi
+plant new_folder metrics/m.cpp '' "src/metrics/ has no place in the layers"
 [ "$failed" -eq 0 ] && echo "every planted fault fails the layer check with its message"
 exit "$failed"
