@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "budget/allowed_power.h"
 #include "budget/budget.h"
 #include "core/state.h"
-#include "core/stream.h"
 #include "named_case.h"
 #include "plugin_fixture.h"
 #include "poe_power_plugin.h"
@@ -101,7 +101,6 @@ protected:
 		g_state.budget.set_extra_power_cb = HostRecorder::set_extra_power;
 		g_state.budget.idle_power_valid = c.idle_valid;
 		g_state.budget.idle_power = c.idle;
-		g_state.answers.received_power = c.received;
 		HostRecorder::extra_power_result = c.host_result;
 	}
 };
@@ -280,7 +279,6 @@ protected:
 			calls_.push_back("extra " + std::to_string(static_cast<int>(watts)));
 			return 1;
 		};
-		calls_.clear();
 	}
 
 	static inline std::vector<std::string> calls_;
@@ -305,7 +303,7 @@ TEST_F(Announcement, TellsTheHostThenPublishesWhatItIsHanded)
 		calls_.clear();
 		g_state.budget.last_published_power = 0.0;
 		const std::string allowed = dir_.write("power_allowed", "");
-		poe::core::close_stream(&g_state.budget.power_allowed_file);
+		poe::budget::close_power_allowed();
 		g_state.budget.power_allowed_file = std::fopen(allowed.c_str(), "r+");
 		ASSERT_NE(g_state.budget.power_allowed_file, nullptr);
 		g_state.budget.power_changed_cb = c.exit_on_notice ? [] {
