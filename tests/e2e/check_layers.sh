@@ -32,6 +32,12 @@ fail() {
 	failed=1
 }
 
+# Passes its input on, and fails when there is any.
+none_or_report() {
+	out=$(cat)
+	[ -z "$out" ] || { printf '%s\n' "$out"; return 1; }
+}
+
 # C functions (exports and GLib callbacks) by the folder that defines them:
 # "name folder" per line.
 homes=$(for dir in "$src"/*/; do
@@ -71,12 +77,10 @@ for dir in "$src"/*/; do
 		# A declaration in, or a name from, an upper folder's namespace.
 		printf '%s\n' "$code" |
 			grep -E "namespace[[:space:]]+poe::$layer\\b|\\b(poe::)?$layer::[A-Za-z_]" |
-			while IFS= read -r line; do
-				echo "${line%%:*}"
-			done | sort -u | while read -r file; do
+			cut -d: -f1 | sort -u | while read -r file; do
 				echo "${file#"$src"/}: $folder declares or names poe::$layer, a layer above it"
 			done
-	done | { out=$(cat); [ -z "$out" ] || { echo "$out"; exit 1; }; } || failed=1
+	done | none_or_report || failed=1
 
 	# A C function of an upper folder, declared or called.
 	printf '%s\n' "$homes" | while read -r name home; do
@@ -86,7 +90,7 @@ for dir in "$src"/*/; do
 			sed -E 's|^([^:]*):([0-9]+):.*|\1:\2|' | while read -r where; do
 				echo "${where#"$src"/}: $folder reaches $name of src/$home/, a layer above it"
 			done
-	done | { out=$(cat); [ -z "$out" ] || { echo "$out"; exit 1; }; } || failed=1
+	done | none_or_report || failed=1
 
 	# The record's parts: file:line:part
 	parts=$(printf '%s\n' "$code" | grep -oE '^[^:]*:[0-9]+:|g_state\.[A-Za-z_]+' |
